@@ -147,7 +147,7 @@ void skip_60(benchmark::State &state, int accurate) {
     state.SkipWithError("no playback");
     return;
   }
-  run_options()->accurate_skip = accurate;
+  session_options()->accurate_skip = accurate;
   while (session_clock()->tick < SKIP_FROM) run_tick();
   for (auto _ : state) {
     state.PauseTiming();
@@ -155,7 +155,7 @@ void skip_60(benchmark::State &state, int accurate) {
     state.ResumeTiming();
     seek_demo(60);
   }
-  run_options()->accurate_skip = false;
+  session_options()->accurate_skip = false;
   state.counters["ticks"] = 60 * 128;
 }
 void BM_Skip60s(benchmark::State &state) { skip_60(state, 0); }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/common.h"
+#include "common/common.h"
 #include "files/files.h"
 #include "render/texture.h"
 #include "terrain/terrain.h"

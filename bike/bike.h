@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/common.h"
+#include "common/common.h"
 
 struct BikeModel;  // bike/bike_model.h
 struct BikeSetup;  // files/config.h
@@ -362,6 +362,9 @@ int terrain_contact_pass(Bike *bike, const Terrain *terrain);
 int object_contact_pass(Bike *bike, const Terrain *terrain, int tick);
 // Racer A's parts against racer B's; returns B's part bits that touched.
 int bike_contact_pass(Bike *a, Bike *b, int remote, int tick);
+// Told each racer's slot when two bikes touch (the robots leave the lines they were riding,
+// robot_install_hooks sets it); null: nobody is told.
+void bike_set_contact_hook(void (*hook)(int slot));
 // Radius about the frame body's position that holds every part a bike contact tests: two
 // bikes whose frames are further apart than the sum of their reaches cannot touch.
 float bike_contact_reach(const Bike *bike);

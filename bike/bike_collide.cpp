@@ -8,7 +8,6 @@
 
 #include "bike/bike_local.h"
 #include "render/model.h"
-#include "robot/robot.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -301,6 +300,11 @@ int parts_vs_shape(Bike *b, Shape *x, dBodyID body, Vec3 position, const float r
 }
 
 // ---- the passes ----
+// ---- per process: who hears of bike-to-bike contact (the robots) ----
+static void (*s_contact_hook)(int slot);
+
+void bike_set_contact_hook(void (*hook)(int slot)) { s_contact_hook = hook; }
+
 
 int terrain_contact_pass(Bike *b, const Terrain *terrain) {
   float grip = 1;
@@ -442,7 +446,7 @@ int bike_contact_pass(Bike *a, Bike *b, int remote, int tick) {
   }
   for (Bike *r : {a, b}) {
     r->last_bike_contact_tick = tick;
-    clear_riding_lines(r->slot);  // pushed off whatever line it was riding
+    if (s_contact_hook) s_contact_hook(r->slot);  // pushed off whatever line it was riding
     if (r->interpolation_marker == -1) r->interpolation_marker = tick;
   }
   return bits_b;

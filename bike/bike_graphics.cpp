@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bike/bike_local.h"
-#include "core/frame.h"
+#include "common/common.h"
 #include "render/model.h"
 #include "render/texture.h"
 

@@ -13,7 +13,6 @@ constexpr float FORK_TOP_OUT = 1.0f / 1048576;  // ft, the fork slider's high st
 inline Vec3 v3(const dReal *p) { return Vec3{(float)p[0], (float)p[1], (float)p[2]}; }
 inline float v3_len2(Vec3 a) { return vec3_dot(a, a); }
 inline Vec3 v3_neg(Vec3 a) { return Vec3{-a.x, -a.y, -a.z}; }
-inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // World direction of a body-local vector, world point of a body-local point.
 inline Vec3 body_vector(dBodyID b, float x, float y, float z) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/frame.h"
+#include "common/common.h"
 
 namespace {
 

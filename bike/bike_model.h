@@ -5,7 +5,7 @@
 // (bike upright on level ground at y = 0, front toward -z, +y up, +x the rider's right);
 // "X coordinates" means the frame of body X, origin at its build position, axes parallel.
 #pragma once
-#include "core/common.h"
+#include "common/common.h"
 
 constexpr int BIKE_MODEL_COUNT = 45;         // rows in the table
 constexpr int TORQUE_CURVE_ENTRIES = 50;     // entry i is the torque at i x 500 rpm

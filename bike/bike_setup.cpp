@@ -1,6 +1,6 @@
 // Applying the rider's whole bike setup, refused while the bike moves.
 #include "bike/bike_local.h"
-#include "core/frame.h"
+#include "common/common.h"
 #include "files/config.h"
 
 // ---- the whole setup ----

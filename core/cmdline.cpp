@@ -95,8 +95,6 @@ int read_float(const char *value, float *out) {
   *out = v;
   return 1;
 }
-int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-float clamp_float(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The options that take a decimal integer with no error check (text that is not a number
 // gives 0); a missing value leaves the setting as it was.
@@ -158,7 +156,7 @@ const Option OPTIONS[] = {
      [](RunOptions *o, const char *v) {
        float f;
        if (!read_float(v, &f)) return BAD;
-       o->erosion = clamp_float(f, 0, 100);
+       o->erosion = clampf(f, 0, 100);
        return GO_ON;
      }},
     {"--detail", true,
@@ -175,7 +173,7 @@ const Option OPTIONS[] = {
      [](RunOptions *o, const char *v) {
        float f;
        if (!read_float(v, &f)) return BAD;
-       o->lod_scale = clamp_float(f, 1e-6f, 1e6f);
+       o->lod_scale = clampf(f, 1e-6f, 1e6f);
        return GO_ON;
      }},
     {"--lod-bias", true,

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/common.h"
+#include "common/common.h"
 
 // ---- RunOptions: what the command line can set ----
 struct RunOptions {
@@ -71,9 +71,6 @@ int match_option(ArgCursor *cursor, const char *name, const char **value);
 int parse_command_line(int argc, char **argv, RunOptions *o);
 
 // ---- build and data checks ----
-constexpr int FINGERPRINT_SIZE = 32;  // bytes
-// A fixed 32-byte identification of the running build (the client proves it to servers).
-void build_fingerprint(uint8_t out[FINGERPRINT_SIZE]);
 // 1 when a search directory holds the game data ("zzzz.saf" with the build's digest).
 // Creates the home directory and opens the log there ("lastlog.txt") first.
 int find_game_data();

@@ -1,30 +1,8 @@
-// The frame loop's timing, the player's message log and the control channels.
+// The frame loop's timing, control channels, cameras and the loop itself.
 #pragma once
 #include <cstdint>
 
-#include "core/common.h"
-
-// ---- messages to the player ----
-constexpr int MESSAGE_LOG_LINES = 1000;
-constexpr int MESSAGE_LINE_CHARS = 127;
-
-struct MessageLog {
-  char lines[MESSAGE_LOG_LINES][MESSAGE_LINE_CHARS + 1];
-  int write_index;  // next line written; wraps from 999 to 0
-  int visible;      // lines shown outside the console
-  double expiry;    // s on the FrameTiming total clock
-};
-
-// The one way notices reach the player: logged whole, kept (cut to 127 characters) in the
-// on-screen message log.
-void show_message(const char *text);
-void show_messagef(const char *format, ...) __attribute__((format(printf, 1, 2)));
-const MessageLog *message_log();
-void message_log_clear();
-// How many lines may be visible at once (the configuration's message_lines).
-void message_log_set_max_visible(int lines);
-// Hides one visible line when the expiry time has passed (once per frame).
-void message_log_expire(double total);
+#include "common/common.h"
 
 // ---- frame timing ----
 struct FrameTiming {

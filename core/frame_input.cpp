@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/common.h"
+#include "common/common.h"
 #include "core/frame.h"
 #include "files/config.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bike/bike.h"
-#include "core/common.h"
+#include "common/common.h"
 #include "core/frame.h"
 #include "files/config.h"
 #include "files/files.h"

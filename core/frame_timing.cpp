@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/common.h"
+#include "common/common.h"
 #include "core/frame.h"
 
 constexpr double MAX_FRAME_ADVANCE = 0.125;  // s offline: a slow machine runs in slow motion

@@ -14,6 +14,8 @@ struct GameRenderHooks {
   void (*stop_gl)();                // the context is about to go: drop the GL sides
 };
 void game_set_render_hooks(const GameRenderHooks *hooks);
+// Fills the table from render/'s entry points (the game and the GL tests).
+void game_install_render_hooks();
 
 // Called after every pass of the game's frame loop (tests drive the game through it);
 // null removes it.

@@ -1,8 +1,8 @@
 // The game's entry point: wires the renderer into the start-up and runs the game.
 #include "core/core.h"
-#include "render/render.h"
+#include "core/game.h"
 
 int main(int argc, char **argv) {
-  render_install_game_hooks();
+  game_install_render_hooks();
   return game_main(argc, argv);
 }

@@ -9,7 +9,7 @@
 
 #include "core/core.h"
 #include "core/game.h"
-#include "core/data_digests.h"
+#include "common/data_digests.h"
 #include "core/frame.h"
 #include "files/config.h"
 #include "files/files.h"
@@ -47,19 +47,6 @@ int cpu_has_mmx() {
   if (__get_cpuid(1, &a, &b, &c, &d)) return (d >> 23) & 1;
 #endif
   return 0;
-}
-
-void build_fingerprint(uint8_t out[FINGERPRINT_SIZE]) {
-  static_assert(FINGERPRINT_SIZE == 32, "a SHA-1 and a 12-byte tag");
-  // The build's identity: program, compiler, word size and the data set it was built for.
-  std::string identity = std::string("Dirtvane build|") + __VERSION__ + "|" +
-                         std::to_string(sizeof(void *) * 8) + "|" + GAME_DATA_DIGEST + "|" +
-                         FIXED_FILES_DIGEST;
-  Sha1 s;
-  sha1_init(&s);
-  sha1_update(&s, identity.data(), identity.size());
-  sha1_final(&s, out);
-  memcpy(out + 20, "Dirtvane0001", 12);
 }
 
 static void sha1_to_hex(Sha1 *s, char out[41]) {
@@ -183,6 +170,9 @@ int startup_headless(int argc, char **argv) {
   session->practice = o->practice;
   session->erosion = o->erosion;
   session->debug_level = o->debug_level;
+  session->roost_frequency = o->roost_frequency;
+  session->demo_file = o->file;
+  session->accurate_skip = o->accurate_skip;
 
   // 16.-18. The catalogues.
   if (!scan_tracks()) {

@@ -1,6 +1,8 @@
 // The platform layer's log, options, clock, message box and aliases.
 #include "platform/velk.h"
 
+#include "common/common.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +162,18 @@ void velk_set_fatal_hooks(VelkShutdownHook close_audio, VelkShutdownHook close_w
   s_close_audio = close_audio;
   s_close_window = close_window;
 }
+
+// The shared helpers below the platform (growable arrays, the player's message lines)
+// report through the log and end through fatal_out_of_memory from the first moment on.
+static void common_log_entry(const char *text, const char *tail) { velk_log("%s%s", text, tail); }
+static const struct CommonHooksInstaller {
+  CommonHooksInstaller() {
+    CommonHooks hooks{};
+    hooks.log = common_log_entry;
+    hooks.out_of_memory = fatal_out_of_memory;
+    common_set_hooks(&hooks);
+  }
+} s_common_hooks_installer;
 
 void fatal_out_of_memory() {
   if (s_close_audio) s_close_audio();

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "bike/bike.h"
-#include "core/core.h"
-#include "core/frame.h"
+#include "common/common.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "platform/velk.h"
@@ -223,13 +222,13 @@ int time_trial() { return session_clock()->time_trial; }
 
 // The demo file playback opens.
 void playback_file(char *out, size_t size) {
-  const RunOptions *o = run_options();
+  const SessionOptions *o = session_options();
   if (time_trial())
     snprintf(out, size, "@%s/fastlap.dvdemo", track_directory());
   else if (s.chosen[0])
     snprintf(out, size, "%s", s.chosen);
-  else if (o && o->file)
-    snprintf(out, size, "%s", o->file);
+  else if (o->demo_file)
+    snprintf(out, size, "%s", o->demo_file);
   else
     snprintf(out, size, "@demos/default.dvdemo");
 }
@@ -616,8 +615,8 @@ void seek_demo(double seconds) {
   Playback *p = &s.play;
   SessionClock *c = session_clock();
   if (!p->file || s.rec.file || !pure_playback() || !(std::fabs(seconds) < 1e6)) return;
-  const RunOptions *o = run_options();
-  int accurate = o && o->accurate_skip;
+  SessionOptions *o = session_options();
+  int accurate = o->accurate_skip;
   if (seconds < 0 || (p->header.version != 6 && !accurate)) {
     // A packed (gzip or scrambled) demo is read straight through only.
     if (!datafile_seek(p->file, p->pos)) {
@@ -653,14 +652,15 @@ void seek_demo(double seconds) {
   }
   // Forwards through the ticks, so laps and results stay right.
   int32_t end = (int32_t)std::round(c->tick + seconds / TICK);
-  int roost = o ? o->roost_frequency : 0;
-  if (o) run_options()->roost_frequency = 0;
+  // No roost is thrown while skipping.
+  int roost = o->roost_frequency;
+  o->roost_frequency = 0;
   while (c->tick < end && p->file) {
     demo_set_light_placement(!accurate && c->tick + 1 < end);
     run_tick();
   }
   demo_set_light_placement(0);
-  if (o) run_options()->roost_frequency = roost;
+  o->roost_frequency = roost;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bike/bike.h"
-#include "core/frame.h"
+#include "common/common.h"
 #include "race/demo.h"
 #include "race/race_local.h"
 

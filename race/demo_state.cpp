@@ -5,7 +5,6 @@
 
 #include "bike/bike.h"
 #include "bike/bike_model.h"
-#include "core/core.h"
 #include "race/demo.h"
 #include "race/race.h"
 #include "terrain/terrain.h"
@@ -41,7 +40,6 @@ void encode_fraction(uint8_t *p, int n, double f) {
   if (v > m) v = m;
   put_field(p, n, (uint32_t)v);
 }
-double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // ---- terrain field ----
 void field_of_terrain(double *extent, double *base) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/common.h"
+#include "common/common.h"
 
 struct Bike;         // bike/bike.h
 struct RacerTiming;  // track/track.h
@@ -121,6 +121,9 @@ struct SessionOptions {
   int online;          // connected to a race server
   float erosion;       // 0 .. 100; terrain deformation under the bikes when above 0
   int debug_level;     // 0 .. 2: series scan logs at 1
+  int roost_frequency;  // 0 .. 1000, roost amount (--roostfrequency, roost_density)
+  const char *demo_file;  // the demo named on the command line, or null
+  bool accurate_skip;     // demo skipping simulates every tick (--accurate-skip)
 };
 SessionOptions *session_options();
 

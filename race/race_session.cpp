@@ -12,7 +12,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_model.h"
-#include "core/frame.h"
+#include "common/common.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "platform/velk.h"

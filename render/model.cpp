@@ -8,8 +8,7 @@
 
 #include <string>
 
-#include "core/common.h"
-#include "core/frame.h"
+#include "common/common.h"
 #include "files/files.h"
 #include "platform/velk.h"
 #include "render/model.h"

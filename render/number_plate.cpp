@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/common.h"
+#include "common/common.h"
 #include "platform/velk.h"
 #include "render/texture.h"
 

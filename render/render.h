@@ -9,8 +9,9 @@ void render_view(int mode, int width, int height);
 int render_read_pixels(int width, int height, unsigned char *rgb);
 // Waits for GL to finish (--glfinish).
 void render_finish();
-// Hands the renderer's entry points to the game's start-up (game_set_render_hooks).
-void render_install_game_hooks();
+// The context has come up: learns what it offers (gl_capabilities) and gives the texture
+// manager its GL side. 1 when the context answered.
+int render_start_gl();
 // Gives the texture manager its GL side (uploads, deletes, animation steps); the context
 // must be current. Until then, and after texture_gl_remove, textures are only named.
 void texture_gl_install();

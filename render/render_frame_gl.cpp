@@ -6,7 +6,6 @@
 
 #include "render/render.h"
 
-#include "core/game.h"
 #include "render/glcaps.h"
 
 // The start-up colour, which is also the sky until the scene is drawn.
@@ -48,21 +47,8 @@ int render_read_pixels(int width, int height, unsigned char *rgb) {
 void render_finish() { glFinish(); }
 
 // The context has come up: learn what it offers and let textures use it.
-static int start_gl() {
+int render_start_gl() {
   int answered = gl_capabilities();
   if (answered) texture_gl_install();
   return answered;
-}
-
-void render_install_game_hooks() {
-  GameRenderHooks render{};
-  render.gl_capabilities = start_gl;
-  render.log_capabilities = gl_log_capabilities;
-  render.build_shaders = shaders_build;
-  render.init_state = render_init_state;
-  render.draw_view = render_view;
-  render.read_pixels = render_read_pixels;
-  render.finish = render_finish;
-  render.stop_gl = texture_gl_remove;
-  game_set_render_hooks(&render);
 }

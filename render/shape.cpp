@@ -5,8 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/common.h"
-#include "core/frame.h"
+#include "common/common.h"
 #include "platform/velk.h"
 #include "render/model.h"
 #include "render/model_local.h"

@@ -6,8 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "core/common.h"
-#include "core/frame.h"
+#include "common/common.h"
 #include "files/files.h"
 #include "platform/velk.h"
 #include "render/texture.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/common.h"
+#include "common/common.h"
 
 struct Racer;     // race/race.h
 struct DataFile;  // files/files.h

@@ -60,10 +60,6 @@ LinePoint *copy_points(const LinePoint *points, int count) {
   return p;
 }
 
-int clamp_int(long long v, int low, int high) {
-  return v < low ? low : v > high ? high : (int)v;
-}
-
 // Counts the unflagged entries among the first n positions of the first-lap (or lap) list.
 int unflagged_before(int base, int n) {
   int count = 0;

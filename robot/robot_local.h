@@ -1,6 +1,6 @@
 // Robot riders: the per-racer learning and auto pilot records shared by the module's files.
 #pragma once
-#include "core/common.h"
+#include "common/common.h"
 #include "race/race.h"
 #include "robot/robot.h"
 

@@ -36,7 +36,6 @@ PilotState g_pilot;
 // ---- per program: the hook the sampling rides on ----
 void (*g_physics_step)(Bike *, int) = nullptr;
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 
 void init_racers() {
@@ -925,6 +924,7 @@ void robot_install_hooks() {
     h.physics_step = sampling_physics_step;
   }
   set_session_hooks(&h);
+  bike_set_contact_hook(clear_riding_lines);
 }
 
 void robot_lines_reset();

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/common.h"
+#include "common/common.h"
 
 struct DataFile;
 

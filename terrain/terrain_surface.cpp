@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/frame.h"
+#include "common/common.h"
 #include "files/files.h"
 #include "platform/velk.h"
 #include "render/texture.h"

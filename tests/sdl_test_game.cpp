@@ -104,7 +104,7 @@ TEST(Game, RiddenFromTheKeyboardThenAnOrderlyExit) {
   std::string home = make_home("ride");
   setenv("XDG_DATA_HOME", home.c_str(), 1);
   if (!getenv("DV_HOME")) setenv("DV_HOME", DV_BINARY_DIR, 1);
-  render_install_game_hooks();
+  game_install_render_hooks();
   game_set_pass_hook(ride_pass);
   // --warp runs 100 ticks a frame, so the gate drop and the ride take no real waiting.
   const char *args[] = {"dirtvane", "--track", "rabbithill", "--nosound", "--warp",

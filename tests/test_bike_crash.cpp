@@ -126,8 +126,10 @@ struct TwoBikes : CrashTest {
   void SetUp() override {
     CrashTest::SetUp();
     other = build_racer("crf450(2013)", 1, "2", nullptr, nullptr, nullptr, nullptr);
+    bike_set_contact_hook(clear_riding_lines);  // as the robots install it
   }
   void TearDown() override {
+    bike_set_contact_hook(nullptr);
     free_racer(other);
     CrashTest::TearDown();
   }

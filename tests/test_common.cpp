@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "core/common.h"
+#include "common/common.h"
 
 static std::string sha1_of(const std::string &text) {
   Sha1 s;

@@ -449,12 +449,12 @@ TEST_F(Demo, Format5RecordsPlayBack) {
   // Forwards in format 5 jumps the same way; with accurate skip it runs the ticks.
   seek_demo(1);
   EXPECT_EQ(session_clock()->tick, 172 + 128);
-  run_options()->accurate_skip = true;
+  session_options()->accurate_skip = true;
   seek_demo(-1);
   EXPECT_EQ(session_clock()->tick, 172);
   seek_demo(1);
   EXPECT_EQ(session_clock()->tick, 300);
-  run_options()->accurate_skip = false;
+  session_options()->accurate_skip = false;
 }
 
 TEST_F(Demo, DemoFileTrackAndBadHeaders) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common.h"
+#include "common/common.h"
 #include "core/frame.h"
 #include "files/config.h"
 #include "terrain/terrain.h"

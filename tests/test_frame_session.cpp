@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bike/bike.h"
-#include "core/common.h"
+#include "common/common.h"
 #include "core/frame.h"
 #include "core/game.h"
 #include "files/config.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/common.h"
-#include "core/data_digests.h"
+#include "common/common.h"
+#include "common/data_digests.h"
 #include "core/frame.h"
 #include "files/files.h"
 #include "render/model.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/data_digests.h"
+#include "common/data_digests.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "platform/velk.h"

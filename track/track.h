@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/common.h"
+#include "common/common.h"
 
 struct Model;  // render/model.h
 struct Shape;  // render/model.h

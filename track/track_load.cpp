@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/frame.h"
+#include "common/common.h"
 #include "files/files.h"
 #include "platform/velk.h"
 #include "render/model.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/common.h"
+#include "common/common.h"
 #include "track/track.h"
 
 // ---- per session: which track, and the settings the load reads ----

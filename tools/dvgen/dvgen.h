@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
+
 // ---- output: every file goes through here so the run can list and size what it made ----
 struct GenOutput {
   std::string root;                 // data directory written into, with a trailing '/'
@@ -40,7 +42,6 @@ double noise2_tiled(double x, double y, int period, uint32_t seed);
 double fbm2(double x, double y, int octaves, uint32_t seed);
 double fbm2_tiled(double x, double y, int period, int octaves, uint32_t seed);
 
-double clampd(double v, double lo, double hi);
 double smoothstep(double e0, double e1, double x);
 double lerpd(double a, double b, double t);
 

@@ -179,7 +179,6 @@ double fbm2_tiled(double x, double y, int period, int octaves, uint32_t seed) {
   return sum / norm;
 }
 
-double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 double smoothstep(double e0, double e1, double x) {
   double t = clampd((x - e0) / (e1 - e0), 0.0, 1.0);
   return t * t * (3 - 2 * t);

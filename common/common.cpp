@@ -1,11 +1,42 @@
-// Shared helpers: vector maths, growable arrays, SHA-1 and MT19937.
-#include "core/common.h"
+// Shared helpers: vector maths, growable arrays, SHA-1, MT19937 and the build fingerprint.
+#include "common/common.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "platform/velk.h"
+#include "common/data_digests.h"
+
+// ---- per process: set once by the platform layer ----
+static CommonHooks s_hooks;
+
+void common_set_hooks(const CommonHooks *hooks) { s_hooks = hooks ? *hooks : CommonHooks{}; }
+
+void common_log(const char *text, const char *tail) {
+  if (s_hooks.log) s_hooks.log(text, tail);
+  else fprintf(stderr, "%s%s", text, tail);
+}
+
+void common_out_of_memory() {
+  if (s_hooks.out_of_memory) s_hooks.out_of_memory();
+  fputs("Out of virtual memory\n", stderr);
+  abort();
+}
+
+void build_fingerprint(uint8_t out[FINGERPRINT_SIZE]) {
+  static_assert(FINGERPRINT_SIZE == 32, "a SHA-1 and a 12-byte tag");
+  // The build's identity: program, compiler, word size and the data set it was built for.
+  std::string identity = std::string("Dirtvane build|") + __VERSION__ + "|" +
+                         std::to_string(sizeof(void *) * 8) + "|" + GAME_DATA_DIGEST + "|" +
+                         FIXED_FILES_DIGEST;
+  Sha1 s;
+  sha1_init(&s);
+  sha1_update(&s, identity.data(), identity.size());
+  sha1_final(&s, out);
+  memcpy(out + 20, "Dirtvane0001", 12);
+}
 
 void growable_init(Growable *g, int element_size) {
   g->data = nullptr;
@@ -18,7 +49,7 @@ void *growable_push(Growable *g, const void *element) {
   if (g->count == g->capacity) {
     int capacity = g->capacity ? g->capacity * 2 : 8;
     void *data = realloc(g->data, (size_t)capacity * g->element_size);
-    if (!data) fatal_out_of_memory();
+    if (!data) common_out_of_memory();
     g->data = data;
     g->capacity = capacity;
   }

@@ -1,10 +1,9 @@
-// The player's message log: show_message and its expiry.
+// The player's message lines: show_message and their expiry.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "core/frame.h"
-#include "platform/velk.h"
+#include "common/common.h"
 
 // ---- per process ----
 static MessageLog s_log;
@@ -14,8 +13,8 @@ static double s_total;  // s, the frame clock's total at the last expiry check
 void show_message(const char *text) {
   size_t n = strlen(text);
   const char *reset = strchr(text, '\033') ? "\033[0m" : "";
-  if (n > 0 && text[n - 1] == '\n') velk_log("%s%s", text, reset);
-  else velk_log("%s%s\n", text, reset);
+  if (n > 0 && text[n - 1] == '\n') common_log(text, reset);
+  else common_log(text, *reset ? "\033[0m\n" : "\n");
   char *line = s_log.lines[s_log.write_index];
   snprintf(line, MESSAGE_LINE_CHARS + 1, "%s", text);
   s_log.write_index = (s_log.write_index + 1) % MESSAGE_LOG_LINES;
