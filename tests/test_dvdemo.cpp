@@ -248,3 +248,28 @@ TEST_F(Dvdemo, BadFilesAreRefusedWithTheGamesMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The race runner's setup comparison: the same robot from the same seed with each setup.
+TEST_F(Dvdemo, SetupComparisonRidesBothSetupsAlike) {
+  std::string a = home + "/a.setup", same = home + "/same.setup", bad = home + "/none.setup";
+  test_support::write_file(a, "rear_sprocket_adjustment=-2\n");
+  test_support::write_file(same, "rear_sprocket_adjustment=-2\n");
+  std::string one, two, err;
+  std::string args = " --track practice --laps 2 --seed 3 --max-minutes 10";
+  ASSERT_EQ(run("dvrace", "--setup-a " + a + " --setup-b " + same + args, &one), 0) << one;
+  // Identical setups ride identically: every lap and section is even.
+  EXPECT_NE(one.find("Robot "), std::string::npos) << one;
+  EXPECT_NE(one.find("top speed"), std::string::npos) << one;
+  EXPECT_EQ(one.find("gains"), std::string::npos) << one;
+  EXPECT_NE(one.find("  total "), std::string::npos) << one;
+  // Side by side gives what one after the other gives.
+  ASSERT_EQ(run("dvrace", "--setup-a " + a + " --setup-b " + same + args + " --jobs 2", &two), 0);
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(run("dvrace", "--setup-a " + a + " --setup-b " + bad + args, &one, &err), 1);
+  EXPECT_NE(err.find("can't ride the setup '" + bad + "'"), std::string::npos) << err;
+  EXPECT_EQ(run("dvrace", "--setup-a " + a + args, &one, &err), 2);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "race/race.h"
 #include "robot/robot.h"
 #include "terrain/terrain.h"
+#include "tools/setup_compare.h"
 #include "tools/tool_options.h"
 #include "track/track.h"
 
@@ -39,6 +40,8 @@ struct Options {
   int trace = 0;  // print slot 0 once a second
   int full_physics = 0;  // scripted riders ride the bike's own physics and collisions
   const char *riders = "gates";  // gates, line or robots
+  const char *setup_a = nullptr, *setup_b = nullptr;  // setup comparison
+  int jobs = 1;
 };
 
 void usage() {
@@ -62,7 +65,12 @@ void usage() {
           "                     line    scripted riders following the track's racing_line\n"
           "                     robots  the auto pilot on the track's learnt lines\n"
           "  --full-physics     gate riders ride the full bike physics and collisions\n"
-          "                     (by default a steadying hand keeps them upright)\n");
+          "                     (by default a steadying hand keeps them upright)\n"
+          "  --setup-a FILE     with --setup-b: compare two bike setups (setup files as the\n"
+          "  --setup-b FILE     game writes them; @setups/NAME for saved ones): one robot\n"
+          "                     rides the track from the same seed with each, on the learnt\n"
+          "                     lines, and the laps, sections and top speeds are printed\n"
+          "  --jobs N           the two rides of a setup comparison side by side (1)\n");
 }
 
 int parse_options(int argc, char **argv, Options *o) {
@@ -109,6 +117,14 @@ int parse_options(int argc, char **argv, Options *o) {
         fprintf(stderr, "dvrace: unknown riders '%s'\n", o->riders);
         return 0;
       }
+    } else if (!strcmp(a, "--setup-a")) {
+      if (!need()) return 0;
+      o->setup_a = argv[++i];
+    } else if (!strcmp(a, "--setup-b")) {
+      if (!need()) return 0;
+      o->setup_b = argv[++i];
+    } else if (!strcmp(a, "--jobs")) {
+      if (!need() || !parse_count(argv[++i], 1, 64, &o->jobs)) return 0;
     } else if (!strcmp(a, "--full-physics")) {
       o->full_physics = 1;
     } else if (!strcmp(a, "--trace")) {
@@ -119,6 +135,10 @@ int parse_options(int argc, char **argv, Options *o) {
       fprintf(stderr, "dvrace: unknown option %s\n", a);
       return 0;
     }
+  }
+  if (!o->setup_a != !o->setup_b) {
+    fprintf(stderr, "dvrace: --setup-a and --setup-b go together\n");
+    return 0;
   }
   if (o->laps == 0 && o->minutes == 0) {
     fprintf(stderr, "dvrace: a race needs laps or minutes\n");
@@ -297,6 +317,16 @@ int main(int argc, char **argv) {
   dInitODE2(0);
   physics_world_create();
   racer_table_reset();
+  if (o.setup_a) {
+    // The robot rides the learnt lines with the auto pilot.
+    robot_set_options(0, 0);
+    robot_install_hooks();
+    setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes};
+    int status = setup_compare::compare(plan, o.setup_a, o.setup_b, o.jobs);
+    physics_world_destroy();
+    dCloseODE();
+    return status;
+  }
   SessionHooks hooks = {};
   int gates = !strcmp(o.riders, "gates"), line = !strcmp(o.riders, "line");
   if (gates) {
