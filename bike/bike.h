@@ -22,6 +22,11 @@ int physics_world_create();
 void physics_world_destroy();
 // One tick: dWorldStep by TICK, then empty the contact group.
 void physics_world_step();
+// The rigid-body library's messages (a step it found degenerate) are counted, the first of
+// each kind logged; never printed. This logs the session's summary (one line, nothing when
+// there were none) and counts afresh: the session start and the world's end call it.
+void physics_solver_report();
+long physics_solver_messages();  // counted since the last report
 dWorldID physics_world();               // 0 when none
 dJointGroupID physics_contact_group();  // 0 when none
 

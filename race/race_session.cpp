@@ -502,6 +502,7 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
     demo_close_playback();
   }
   demo_stop_recording();
+  physics_solver_report();
   progress("Cleaning up...");
   teardown_racers();
   s.active = 0;

@@ -1,6 +1,10 @@
 // The bike's assembly, tyre contact, drivetrain, suspension laws and setup values.
 #include "tests/test_bike_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "core/frame.h"
@@ -494,6 +498,34 @@ TEST_F(BikeTest, RiderMassDistributionKeepsTheTotal) {
   float total = 0;
   for (int i = 0; i < BIKE_BODY_COUNT; i++) total += body_mass(b()->bodies[i]);
   EXPECT_NEAR(total, b()->total_mass, 1e-4);
+}
+
+}  // namespace
+
+namespace {
+
+// The library's messages of a degenerate step are counted, never printed on the terminal.
+TEST_F(BikeTest, SolverMessagesAreCountedNotPrinted) {
+  physics_solver_report();
+  fflush(stderr);
+  char path[] = "/tmp/dv_test_stderr_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  int saved = dup(2);
+  dup2(fd, 2);
+  for (int i = 0; i < 1000; i++) dMessage(3, "LCP internal error, s <= 0 (s=%.4e)", -0.0 * i);
+  dMessage(3, "another kind");
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  struct stat st;
+  fstat(fd, &st);
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(physics_solver_messages(), 1001);
+  physics_solver_report();
+  EXPECT_EQ(physics_solver_messages(), 0);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct Options {
   int quiet = 0;
   int trace = 0;  // print slot 0 once a second
   int full_physics = 0;  // scripted riders ride the bike's own physics and collisions
-  const char *riders = "gates";  // gates, line or robots
+  const char *riders = nullptr;  // gates, line or robots; null: robots when there are lines
   const char *setup_a = nullptr, *setup_b = nullptr;  // setup comparison
   int jobs = 1;
 };
@@ -60,7 +60,8 @@ void usage() {
           "  --series NAME      run the next event of a points series (file or name)\n"
           "  --quiet            print only the results\n"
           "  --trace            print where slot 0 is once a second\n"
-          "  --riders KIND      who rides the robots' bikes (gates):\n"
+          "  --riders KIND      who rides the robots' bikes (robots when the track has\n"
+          "                     learnt lines for the skill, else gates):\n"
           "                     gates   scripted riders aiming at the next timing gate\n"
           "                     line    scripted riders following the track's racing_line\n"
           "                     robots  the auto pilot on the track's learnt lines\n"
@@ -326,6 +327,16 @@ int main(int argc, char **argv) {
     physics_world_destroy();
     dCloseODE();
     return status;
+  }
+  if (!o.riders) {
+    // The auto pilot when the track has learnt lines for the skill, else the gate riders.
+    char lines[1100];
+    snprintf(lines, sizeof lines, "@%s/%s", o.series ? "" : o.track, lines_file_name(o.skill));
+    DataFile *f = o.series ? nullptr : datafile_open(lines, "rb");
+    o.riders = f ? "robots" : "gates";
+    if (f) datafile_close(f);
+    else if (!o.series)
+      fprintf(stderr, "dvrace: no learnt lines (%s): the robots' bikes are ridden by gate riders\n", lines);
   }
   SessionHooks hooks = {};
   int gates = !strcmp(o.riders, "gates"), line = !strcmp(o.riders, "line");
