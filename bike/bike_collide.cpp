@@ -403,6 +403,21 @@ float bike_contact_reach(const Bike *b) {
   return bike_reach(b, body_position(b->bodies[FRAME_BODY]));
 }
 
+void bike_contact_knocks(Bike *a, Bike *b, int bits_a, int bits_b, float va, float vb) {
+  const int front_end = PART_FRONT_WHEEL | PART_FORK_LOWER;
+  if (bits_a & bits_b & front_end) {
+    // Head-on, the same front-end part of both: both riders asked for it.
+    if (va >= 10) a->knock = fmaxf(a->knock, 192);
+    if (vb >= 10) b->knock = fmaxf(b->knock, 192);
+  } else if ((bits_a & front_end) && b->crash_timer == 0 && vb >= 5) {
+    if (va >= 10) a->knock = fmaxf(a->knock, 256);
+    if (b->knock < 0) b->knock = fminf(b->knock, -640);
+  } else if ((bits_b & front_end) && a->crash_timer == 0 && va >= 5) {
+    if (vb >= 10) b->knock = fmaxf(b->knock, 256);
+    if (a->knock < 0) a->knock = fminf(a->knock, -640);
+  }
+}
+
 int bike_contact_pass(Bike *a, Bike *b, int remote, int tick) {
   // Two bikes whose reach spheres are apart cannot touch anywhere: the common case.
   Vec3 ca = body_position(a->bodies[FRAME_BODY]), cb = body_position(b->bodies[FRAME_BODY]);
@@ -431,19 +446,8 @@ int bike_contact_pass(Bike *a, Bike *b, int remote, int tick) {
   }
   if (!bits_b) return 0;
 
-  const int front_end = PART_FRONT_WHEEL | PART_FORK_LOWER;
-  float va = body_speed(a->bodies[FRAME_BODY]), vb = body_speed(b->bodies[FRAME_BODY]);
-  if ((bits_a & front_end) && (bits_b & front_end)) {
-    // Head-on: both riders asked for it.
-    if (va >= 10) a->knock = fmaxf(a->knock, 192);
-    if (vb >= 10) b->knock = fmaxf(b->knock, 192);
-  } else if ((bits_a & front_end) && b->crash_timer == 0 && vb >= 5) {
-    if (va >= 10) a->knock = fmaxf(a->knock, 256);
-    if (b->knock < 0) b->knock = fminf(b->knock, -640);
-  } else if ((bits_b & front_end) && a->crash_timer == 0 && va >= 5) {
-    if (vb >= 10) b->knock = fmaxf(b->knock, 256);
-    if (a->knock < 0) a->knock = fminf(a->knock, -640);
-  }
+  bike_contact_knocks(a, b, bits_a, bits_b, body_speed(a->bodies[FRAME_BODY]),
+                      body_speed(b->bodies[FRAME_BODY]));
   for (Bike *r : {a, b}) {
     r->last_bike_contact_tick = tick;
     if (s_contact_hook) s_contact_hook(r->slot);  // pushed off whatever line it was riding

@@ -59,21 +59,27 @@ void start_crash(Bike *b) {
   b->controls.throttle = b->controls.dab = b->controls.back_up = b->controls.lean = 0;
 }
 
+int tether_contact(Vec3 pa, Vec3 pb, float length, SoftContact *out) {
+  Vec3 d = pb - pa;
+  float len = vec3_length(d);
+  if (len <= length) return 0;
+  memset(out, 0, sizeof *out);
+  out->point = pa;
+  // The normal is the whole span, not a unit vector: the pull grows with the stretch
+  // beyond what the spring constants alone give, which holds a flung rider to the bike.
+  out->normal = d;
+  out->depth = len - length;
+  out->kp = 5000, out->kd = 500;
+  return 1;
+}
+
 // A one-sided spring of 5000 lb/ft with 500 lb*s/ft damping that only pulls when the two
 // points are further apart than `length`.
 static void tether(dBodyID a, Vec3 pa_local, dBodyID b, Vec3 pb_local, float length) {
   Vec3 pa = body_point(a, pa_local.x, pa_local.y, pa_local.z);
   Vec3 pb = body_point(b, pb_local.x, pb_local.y, pb_local.z);
-  Vec3 d = pb - pa;
-  float len = vec3_length(d);
-  if (len <= length) return;
   SoftContact c;
-  memset(&c, 0, sizeof c);
-  c.point = pa;
-  c.normal = d * (1 / len);
-  c.depth = len - length;
-  c.kp = 5000, c.kd = 500;
-  soft_contact(&c, a, b);
+  if (tether_contact(pa, pb, length, &c)) soft_contact(&c, a, b);
 }
 
 float return_tether_length(int timer) { return 5 * clampf((timer - 128) / 384.0f, 0, 1); }

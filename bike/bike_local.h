@@ -42,6 +42,12 @@ struct SoftContact {
 };
 // Creates the joint in the contact group, attached (body1, body2); either may be 0.
 dJointID soft_contact(const SoftContact *c, dBodyID body1, dBodyID body2);
+// The knock counters of a bike contact: A's parts `bits_a` touched B's parts `bits_b`, the
+// frames moving at va and vb (ft/s). The front end is the front wheel and the fork lower.
+void bike_contact_knocks(Bike *a, Bike *b, int bits_a, int bits_b, float va, float vb);
+// A crash tether from world point pa to pb that may stretch to `length`: 1 and the contact
+// (at pa, normal pb - pa as it is, depth the stretch) when stretched beyond it, else 0.
+int tether_contact(Vec3 pa, Vec3 pb, float length, SoftContact *out);
 
 // ---- building blocks of the physics step ----
 // Mass of a wheel from its spec: hub sphere plus a ring of 16 tyre spheres.

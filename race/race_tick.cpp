@@ -72,19 +72,23 @@ static void step_bike(const SessionHooks *h, Racer *r, int slot, const SessionCl
   physics_step(r->bike, &step);
 }
 
-// The starting gate: raised pieces tilt by their drop angle about their own x axis and fall
-// after the gate drops.
+// The starting gate: raised pieces tilt by their drop angle about their own x axis, then
+// the angle falls after the gate drops. A piece a bike touched this tick stays as it is, so
+// the contact just made with it still holds.
 static void pose_starting_gate(const SessionClock *c) {
   if (c->tick >= c->start_tick + (int32_t)(10 / TICK)) return;
   for (int i = 0; i < start_gate_count(); i++) {
     StartGatePiece *p = start_gate_piece(i);
     if (!(p->drop_angle > 0)) continue;
-    if (c->tick > c->start_tick) p->drop_angle = std::max(0.0f, p->drop_angle - (float)(8 * TICK));
     Statue *st = p->statue >= 0 ? statue_at(p->statue) : nullptr;
+    if (st && st->touch_tick == c->tick) continue;
+    float angle = p->drop_angle;
+    if (c->tick > c->start_tick) p->drop_angle = std::max(0.0f, p->drop_angle - (float)(8 * TICK));
     if (!st) continue;
     float base[9];
     object_orientation(base, st->x, st->z, st->heading);
-    float a = p->drop_angle * 3.14159265f * 3 / 16;
+    // The tick the angle reaches 0 lays the piece flat, or it would stay a fall step up.
+    float a = (p->drop_angle > 0 ? angle : 0) * 3.14159265f * 3 / 16;
     float ca = std::cos(a), sa = std::sin(a);
     // base x Rx(a): the y and z columns turn about the x column.
     for (int row = 0; row < 3; row++) {

@@ -109,6 +109,23 @@ TEST(CrashRules, ReturnTetherLengths) {
   EXPECT_FLOAT_EQ(return_tether_length(10), 0);
 }
 
+// A tether pulls only when stretched, along the whole span from pa to pb (not a unit
+// normal), by the stretch beyond its length.
+TEST(CrashRules, TetherContacts) {
+  SoftContact c;
+  EXPECT_EQ(tether_contact(vec3(0, 0, 0), vec3(3, 0, 4), 5, &c), 0);
+  EXPECT_EQ(tether_contact(vec3(0, 0, 0), vec3(0, 1, 0), 2, &c), 0);
+  ASSERT_EQ(tether_contact(vec3(1, 2, 3), vec3(4, 2, 7), 2, &c), 1);
+  EXPECT_FLOAT_EQ(c.point.x, 1);
+  EXPECT_FLOAT_EQ(c.normal.x, 3);
+  EXPECT_FLOAT_EQ(c.normal.y, 0);
+  EXPECT_FLOAT_EQ(c.normal.z, 4);
+  EXPECT_FLOAT_EQ(c.depth, 3);
+  EXPECT_FLOAT_EQ(c.kp, 5000);
+  EXPECT_FLOAT_EQ(c.kd, 500);
+  EXPECT_FLOAT_EQ(c.mu, 0);
+}
+
 TEST_F(CrashTest, KnockBelowZeroPreventsCrashes) {
   translate_racer(b(), 64, 0, 64);
   b()->knock = -10;
@@ -118,6 +135,35 @@ TEST_F(CrashTest, KnockBelowZeroPreventsCrashes) {
   b()->knock = 0;
   check_crash(b(), 10);
   EXPECT_GT(b()->crash_timer, 0);
+}
+
+// Who is knocked by a bike contact: a head-on is the same front-end part of both bikes;
+// otherwise the front end that struck the other, moving, bike.
+TEST_F(CrashTest, ContactKnocks) {
+  Bike *other = build_racer("crf450(2013)", 1, "2", nullptr, nullptr, nullptr, nullptr);
+  struct Case {
+    int bits_a, bits_b;
+    float va, vb;
+    float knock_a, knock_b;
+  } cases[] = {
+      {PART_FRONT_WHEEL, PART_FRONT_WHEEL, 12, 12, 192, 192},
+      {PART_FORK_LOWER, PART_FORK_LOWER, 12, 8, 192, 0},
+      // A's front wheel on B's fork lower is not head-on: A struck B.
+      {PART_FRONT_WHEEL, PART_FORK_LOWER, 12, 12, 256, 0},
+      {PART_FRONT_WHEEL, PART_FRAME, 12, 6, 256, 0},
+      {PART_FRONT_WHEEL, PART_FRAME, 12, 4, 0, 0},
+      {PART_FRAME, PART_FRONT_WHEEL, 6, 12, 0, 256},
+      {PART_RIDER, PART_SWINGARM, 20, 20, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits_a << " on " << c.bits_b);
+    b()->knock = other->knock = 0;
+    b()->crash_timer = other->crash_timer = 0;
+    bike_contact_knocks(b(), other, c.bits_a, c.bits_b, c.va, c.vb);
+    EXPECT_EQ(b()->knock, c.knock_a);
+    EXPECT_EQ(other->knock, c.knock_b);
+  }
+  free_racer(other);
 }
 
 // Two bikes side by side facing each other, front wheels touching.

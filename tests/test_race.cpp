@@ -329,6 +329,15 @@ TEST_F(Session, StartingGateDrops) {
   EXPECT_GT(std::fabs(st->orientation[4] - base[4]), 0.1f);  // the y axis is tilted
   for (int i = 0; i < 8; i++) run_tick();
   EXPECT_NEAR(p->drop_angle, 1 - 7 * 8 / 128.0f, 1e-5);
+  // Each tick poses the piece by its angle before that tick's fall.
+  float posed = (p->drop_angle + 8 / 128.0f) * 3.14159265f * 3 / 16;
+  EXPECT_NEAR(st->orientation[4], base[4] * std::cos(posed) + base[5] * std::sin(posed), 1e-5);
+  // A piece a bike touched in the tick is neither moved nor lowered in it.
+  float angle = p->drop_angle, y = st->orientation[4];
+  const_cast<Statue *>(st)->touch_tick = session_clock()->tick;
+  run_tick();
+  EXPECT_FLOAT_EQ(p->drop_angle, angle);
+  EXPECT_FLOAT_EQ(st->orientation[4], y);
   for (int i = 0; i < 20; i++) run_tick();
   EXPECT_FLOAT_EQ(p->drop_angle, 0.0f);
   for (int k = 0; k < 9; k++) EXPECT_NEAR(st->orientation[k], base[k], 1e-5) << k;
