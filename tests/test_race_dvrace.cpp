@@ -74,6 +74,30 @@ TEST_F(Dvrace, SeriesEventReachesTheStandings) {
   EXPECT_NE(out.find("every event"), std::string::npos) << out;
 }
 
+// A sweep runs each race as it runs alone, side by side, and sums them up in one table.
+TEST_F(Dvrace, SweepRacesAsTheyRunAlone) {
+  std::string sweep, alone;
+  std::string race = "--track practice --robots 3 --laps 1 --max-minutes 10";
+  ASSERT_EQ(run(race + " --seeds 4-5 --skills Novice --jobs 2", &sweep), 0) << sweep;
+  EXPECT_NE(sweep.find("2 races, worst hold-up"), std::string::npos) << sweep;
+  for (const char *seed : {"4", "5"}) {
+    SCOPED_TRACE(seed);
+    ASSERT_EQ(run(race + " --skill Novice --quiet --summary --seed " + seed, &alone), 0) << alone;
+    // "summary: winner best hold who finishers racers" against the table's row.
+    char winner[16], who[16];
+    double best, hold;
+    int finishers, racers;
+    ASSERT_EQ(sscanf(alone.c_str() + alone.rfind("summary: "), "summary: %15s %lf %lf %15s %d %d", winner,
+                     &best, &hold, who, &finishers, &racers), 6) << alone;
+    EXPECT_EQ(finishers, 3);
+    char row[160];
+    snprintf(row, sizeof row, "practice     Novice   %6s  %6s %9.3f", seed, winner, best);
+    EXPECT_NE(sweep.find(row), std::string::npos) << row << "\n" << sweep;
+  }
+  EXPECT_EQ(run(race + " --seeds 5-4", &sweep), 2);
+  EXPECT_EQ(run(race + " --skills Legend", &sweep), 2);
+}
+
 TEST_F(Dvrace, BadArgumentsAreRefused) {
   std::string out;
   for (const char *args : {"--laps", "--robots 500", "--skill Legend", "--laps 0", "--bogus",

@@ -18,6 +18,7 @@
 #include "race/race.h"
 #include "robot/robot.h"
 #include "terrain/terrain.h"
+#include "tools/race_sweep.h"
 #include "tools/setup_compare.h"
 #include "tools/tool_options.h"
 #include "track/track.h"
@@ -42,6 +43,9 @@ struct Options {
   const char *riders = nullptr;  // gates, line or robots; null: robots when there are lines
   const char *setup_a = nullptr, *setup_b = nullptr;  // setup comparison
   int jobs = 1;
+  // A sweep of independent races over these lists (null: the single value above).
+  const char *tracks = nullptr, *skills = nullptr, *seeds = nullptr;
+  int summary = 0;  // print only one line for the sweep that runs this race
 };
 
 void usage() {
@@ -71,7 +75,14 @@ void usage() {
           "  --setup-b FILE     game writes them; @setups/NAME for saved ones): one robot\n"
           "                     rides the track from the same seed with each, on the learnt\n"
           "                     lines, and the laps, sections and top speeds are printed\n"
-          "  --jobs N           the two rides of a setup comparison side by side (1)\n");
+          "  --jobs N           run up to N races (or the two rides of a setup\n"
+          "                     comparison) side by side (1)\n"
+          "  --tracks LIST      a sweep of independent races over every track, skill\n"
+          "  --skills LIST      and seed of the lists (comma separated; seeds also as\n"
+          "  --seeds LIST       ranges, 1-20), each run as it would run alone, summed up\n"
+          "                     in one table: winner, best lap, worst hold-up (the\n"
+          "                     longest time a racer went between two gate crossings)\n"
+          "                     and finishers; exit status 3 unless every racer finished\n");
 }
 
 int parse_options(int argc, char **argv, Options *o) {
@@ -124,6 +135,17 @@ int parse_options(int argc, char **argv, Options *o) {
     } else if (!strcmp(a, "--setup-b")) {
       if (!need()) return 0;
       o->setup_b = argv[++i];
+    } else if (!strcmp(a, "--tracks")) {
+      if (!need()) return 0;
+      o->tracks = argv[++i];
+    } else if (!strcmp(a, "--skills")) {
+      if (!need()) return 0;
+      o->skills = argv[++i];
+    } else if (!strcmp(a, "--seeds")) {
+      if (!need()) return 0;
+      o->seeds = argv[++i];
+    } else if (!strcmp(a, "--summary")) {
+      o->summary = 1;
     } else if (!strcmp(a, "--jobs")) {
       if (!need() || !parse_count(argv[++i], 1, 64, &o->jobs)) return 0;
     } else if (!strcmp(a, "--full-physics")) {
@@ -313,6 +335,35 @@ int main(int argc, char **argv) {
     usage();
     return 2;
   }
+  if (o.tracks || o.skills || o.seeds) {
+    // Each race runs as this program alone; the sweep options are left out of its own.
+    std::vector<std::string> base, tracks, skills, seeds;
+    for (int i = 0; i < argc; i++) {
+      if (i > 0 && (!strcmp(argv[i], "--tracks") || !strcmp(argv[i], "--skills") ||
+                    !strcmp(argv[i], "--seeds") || !strcmp(argv[i], "--jobs"))) {
+        i++;
+        continue;
+      }
+      base.push_back(argv[i]);
+    }
+    char seed[16];
+    snprintf(seed, sizeof seed, "%u", o.seed);
+    static const char *const skill_names[3] = {"Novice", "Amateur", "Expert"};
+    if (!race_sweep::split_list(o.tracks ? o.tracks : o.track, false, &tracks) ||
+        !race_sweep::split_list(o.skills ? o.skills : skill_names[o.skill], false, &skills) ||
+        !race_sweep::split_list(o.seeds ? o.seeds : seed, true, &seeds)) {
+      fprintf(stderr, "dvrace: bad list for --tracks, --skills or --seeds\n");
+      return 2;
+    }
+    for (const std::string &k : skills) {
+      int skill;
+      if (!parse_skill(k.c_str(), &skill)) {
+        fprintf(stderr, "dvrace: unknown skill '%s'\n", k.c_str());
+        return 2;
+      }
+    }
+    return race_sweep::run(base, tracks, skills, seeds, o.jobs);
+  }
   config_reset_defaults();
   config_read();
   dInitODE2(0);
@@ -400,8 +451,27 @@ int main(int argc, char **argv) {
   }
 
   int32_t limit = c->tick + (int32_t)(o.max_minutes * 60 * 128);
+  // The worst hold-up: the longest a racer went without a gate crossing while racing.
+  std::vector<int32_t> last_crossing(MAX_RACERS, c->start_tick), seen_gate(MAX_RACERS, 0);
+  int32_t worst_hold = 0;
+  int worst_slot = -1;
+  auto watch_hold_ups = [&]() {
+    for (int slot = 0; slot < racer_count(); slot++) {
+      const RacerTiming *t = racer_timing(slot);
+      if (!t || t->finished || c->tick <= c->start_tick) continue;
+      if (t->next_gate != seen_gate[slot]) {
+        seen_gate[slot] = t->next_gate;
+        last_crossing[slot] = c->tick;
+      }
+      if (c->tick - last_crossing[slot] > worst_hold) {
+        worst_hold = c->tick - last_crossing[slot];
+        worst_slot = slot;
+      }
+    }
+  };
   while (!c->results_final && c->tick < limit) {
     run_tick();
+    watch_hold_ups();
     Racer *r = racer_at(0);
     if (o.trace && c->tick % 128 == 0 && r && r->bike) {
       const dReal *p = dBodyGetPosition(r->bike->bodies[FRAME_BODY]);
@@ -416,7 +486,31 @@ int main(int argc, char **argv) {
   }
 
   int status = 0;
-  if (c->results_final) {
+  if (o.summary) {
+    // One line for the sweep: winner, best lap, worst hold-up and who, finishers, racers.
+    int count, finishers = 0, racers = 0, winner = -1;
+    const RunningOrder *order = final_order(&count);
+    double best = 0;
+    for (int slot = 0; slot < racer_count(); slot++) {
+      const RacerTiming *t = racer_timing(slot);
+      if (!t) continue;
+      racers++;
+      finishers += t->finished != 0;
+      // The best lap as the results count it: from the second on, the first when alone.
+      int laps = laps_completed(t);
+      for (int lap = laps >= 2 ? 2 : 1; lap <= laps; lap++) {
+        double seconds = (lap == 1 ? crossing_tick(t, first_lap_gates() - 1) - c->start_tick
+                                   : lap_ticks(t, lap)) * TICK;
+        if (seconds > 0 && (best == 0 || seconds < best)) best = seconds;
+      }
+    }
+    if (count > 0) winner = order[0].slot;
+    const Racer *w = winner >= 0 ? racer_at(winner) : nullptr;
+    const Racer *held = worst_slot >= 0 ? racer_at(worst_slot) : nullptr;
+    printf("summary: %s %.3f %.1f %s %d %d\n", w && w->number[0] ? w->number : "-", best,
+           worst_hold * TICK, held && held->number[0] ? held->number : "-", finishers, racers);
+    status = c->results_final ? 0 : 3;
+  } else if (c->results_final) {
     int count;
     final_order(&count);
     size_t n = format_results(nullptr, 0, 0);
