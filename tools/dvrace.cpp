@@ -24,6 +24,7 @@
 namespace {
 
 struct Options {
+  int info = TOOL_RUN;  // --help, -h or --version: print that and stop
   const char *track = "rabbithill";
   int robots = 4;
   int human = 0;  // a scripted rider in the human's place (slot 0)
@@ -41,8 +42,8 @@ struct Options {
   const char *riders = "gates";  // gates, line or robots
 };
 
-void usage() {
-  fprintf(stderr,
+void usage(FILE *out) {
+  fprintf(out,
           "usage: dvrace [options]\n"
           "  --track DIR        track directory (rabbithill)\n"
           "  --robots N         robots in the lineup, 0-159 (4)\n"
@@ -62,12 +63,15 @@ void usage() {
           "                     line    scripted riders following the track's racing_line\n"
           "                     robots  the auto pilot on the track's learnt lines\n"
           "  --full-physics     gate riders ride the full bike physics and collisions\n"
-          "                     (by default a steadying hand keeps them upright)\n");
+          "                     (by default a steadying hand keeps them upright)\n"
+          "  --help, -h         print this text and exit\n"
+          "  --version          print the build and exit\n");
 }
 
 int parse_options(int argc, char **argv, Options *o) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
+    if ((o->info = tool_info_request(a))) return 1;
     const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
     auto need = [&]() {
       if (!v) fprintf(stderr, "dvrace: %s needs a value\n", a);
@@ -289,9 +293,10 @@ void print_running_order() {
 int main(int argc, char **argv) {
   Options o;
   if (!parse_options(argc, argv, &o)) {
-    usage();
+    usage(stderr);
     return 2;
   }
+  if (tool_info_answer(o.info, "dvrace", usage)) return 0;
   config_reset_defaults();
   config_read();
   dInitODE2(0);
