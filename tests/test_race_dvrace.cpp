@@ -74,12 +74,27 @@ TEST_F(Dvrace, SeriesEventReachesTheStandings) {
   EXPECT_NE(out.find("every event"), std::string::npos) << out;
 }
 
+// A refusal is an exit status and a message, never a crash: a bad command line gives the
+// usage and status 2, a track that cannot be loaded status 1.
 TEST_F(Dvrace, BadArgumentsAreRefused) {
-  std::string out;
-  for (const char *args : {"--laps", "--robots 500", "--skill Legend", "--laps 0", "--bogus",
-                           "--track no_such_track"}) {
-    SCOPED_TRACE(args);
-    EXPECT_NE(run(args, &out), 0);
+  struct Case {
+    const char *args;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"--laps", 2, "dvrace: --laps needs a value"},
+      {"--robots 500", 2, "usage: dvrace"},
+      {"--skill Legend", 2, "usage: dvrace"},
+      {"--laps 0", 2, "dvrace: a race needs laps or minutes"},
+      {"--bogus", 2, "dvrace: unknown option --bogus"},
+      {"--track no_such_track", 1, "dvrace: the track 'no_such_track' could not be loaded"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(run(c.args, &out), c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
 }
 

@@ -348,7 +348,9 @@ int main(int argc, char **argv) {
     started = start_session(lineup, 0, o.record, o.minutes * 60 * 128, o.laps, o.skill);
   }
   if (!started) {
-    fprintf(stderr, "dvrace: the track '%s' could not be loaded\n", track_directory());
+    // The track asked for (a failed load leaves no track directory to name).
+    const char *asked = track_directory()[0] ? track_directory() : o.track;
+    fprintf(stderr, "dvrace: the track '%s' could not be loaded\n", asked);
     return 1;
   }
   const SessionClock *c = session_clock();
