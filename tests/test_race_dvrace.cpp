@@ -68,7 +68,13 @@ TEST_F(Dvrace, SeriesEventReachesTheStandings) {
   std::string out;
   ASSERT_EQ(run("--series mini.series --max-minutes 10 --quiet", &out), 0) << out;
   std::string standings = read_file(dir + "/mini.series_standings");
-  EXPECT_TRUE(standings == "1 2 \n" || standings == "2 1 \n") << standings;
+  // The places come from the race's own results: the row of robot 20 (the series' one
+  // robot) and the other row (the rider in the human's place), in finishing order.
+  std::string results = read_file(home + "/Dirtvane/results.txt");
+  size_t robot_row = results.find("\r\n  20 |"), other_row = results.find("\r\n 999 |");
+  ASSERT_NE(robot_row, std::string::npos) << results;
+  ASSERT_NE(other_row, std::string::npos) << results;
+  EXPECT_EQ(standings, robot_row < other_row ? "1 2 \n" : "2 1 \n") << results;
   // Every event has been run now.
   EXPECT_EQ(run("--series Mini --quiet", &out), 1);
   EXPECT_NE(out.find("every event"), std::string::npos) << out;
