@@ -27,11 +27,17 @@ install_missing() {
 jobs="$(nproc)"
 build_dir="${DV_BUILD_DIR:-build}"
 
+# play and test share one build: the same folder and the same build type (optimised, with
+# debug information), so whichever runs second finds everything built.
+build() {
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$build_dir" -j "$jobs"
+}
+
 case "$what" in
   play)
     install_missing $build_packages
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$build_dir" -j "$jobs"
+    build
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
       echo "No display found: running the game under Xvfb."
       exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/dirtvane" "$@"
@@ -40,8 +46,7 @@ case "$what" in
     ;;
   test)
     install_missing $build_packages $test_packages
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build_dir" -j "$jobs"
+    build
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
     # The readers of outside data, fuzzed for a bounded time with sanitizers.
     tests/fuzz/run_fuzzers.sh "${DV_FUZZ_SECONDS:-10}"

@@ -38,6 +38,20 @@ void build_fingerprint(uint8_t out[FINGERPRINT_SIZE]) {
   memcpy(out + 20, "Dirtvane0001", 12);
 }
 
+void build_fingerprint_short(char out[BUILD_FINGERPRINT_SHORT_CHARS + 1]) {
+  uint8_t print[FINGERPRINT_SIZE];
+  build_fingerprint(print);
+  for (int i = 0; i < BUILD_FINGERPRINT_SHORT_CHARS / 2; i++)
+    snprintf(out + 2 * i, 3, "%02x", print[i]);
+  out[BUILD_FINGERPRINT_SHORT_CHARS] = 0;
+}
+
+void build_version(char out[BUILD_VERSION_CHARS + 1]) {
+  char print[BUILD_FINGERPRINT_SHORT_CHARS + 1];
+  build_fingerprint_short(print);
+  snprintf(out, BUILD_VERSION_CHARS + 1, "Dirtvane %s, build %s", BUILD_LABEL, print);
+}
+
 void growable_init(Growable *g, int element_size) {
   g->data = nullptr;
   g->capacity = 0;

@@ -84,6 +84,14 @@ void common_log(const char *text, const char *tail);
 constexpr int FINGERPRINT_SIZE = 32;  // bytes
 // A fixed 32-byte identification of the running build (demos and race servers check it).
 void build_fingerprint(uint8_t out[FINGERPRINT_SIZE]);
+// The fingerprint's short form for people: the first six bytes as 12 lower-case hex digits.
+constexpr int BUILD_FINGERPRINT_SHORT_CHARS = 12;
+void build_fingerprint_short(char out[BUILD_FINGERPRINT_SHORT_CHARS + 1]);
+// The build label the game shows (the loading screen, --version).
+constexpr const char *BUILD_LABEL = "2015-03-14-1251 snapshot";
+// "Dirtvane <label>, build <short fingerprint>": what --version prints.
+constexpr int BUILD_VERSION_CHARS = 63;
+void build_version(char out[BUILD_VERSION_CHARS + 1]);
 
 // ---- messages to the player ----
 constexpr int MESSAGE_LOG_LINES = 1000;

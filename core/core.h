@@ -69,6 +69,10 @@ int match_option(ArgCursor *cursor, const char *name, const char **value);
 // on, or the exit status to end with now (1 for a bad option or value or a second file,
 // 0 after --open-home). A server address drops the start track.
 int parse_command_line(int argc, char **argv, RunOptions *o);
+// --help, -h and --version answered before anything else: walks the options as the parser
+// does (without applying them) and, when one of those comes before any unknown option,
+// prints the usage or the version to standard output and returns 0. Otherwise -1.
+int command_line_info(int argc, char **argv);
 
 // ---- build and data checks ----
 // 1 when a search directory holds the game data ("zzzz.saf" with the build's digest).

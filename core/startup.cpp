@@ -130,6 +130,9 @@ static int catalogue_track_index(const char *dir) {
 
 int startup_headless(int argc, char **argv) {
   RunOptions *o = run_options();
+  // The usage and the version need neither the game data nor the home directory.
+  int info = command_line_info(argc, argv);
+  if (info >= 0) return info;
   // 1. Defaults, and the control channels of the frame loop.
   run_options_defaults(o);
   channel_bindings_reset();

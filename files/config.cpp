@@ -476,13 +476,13 @@ int config_read() { return config_read_file("@config"); }
 
 int config_write_file(const char *file_name) {
   ensure_ready();
-  DataFile *f = datafile_open(file_name, "wb");
+  // Written whole beside the old file and then put in its place: a failed write keeps it.
+  DataFile *f = datafile_open(file_name, "=wb");
   int ok = f != nullptr;
   for (int i = 0; ok && i < s_state.key_count; i++) ok = write_setting(f, &s_state.keys[i]);
   for (int i = 0; ok && i < s_state.key_count; i++)
     if (s_state.keys[i].kind == KIND_BINDING) ok = write_binding(f, &s_state.keys[i]);
-  if (ok) ok = datafile_flush(f) == 0;
-  datafile_close(f);
+  ok = datafile_finish(f, ok);
   if (!ok) {
     // The settings of this run would be lost without a word; say so where it can be seen.
     const char *why = f ? "write error" : "cannot create the file";

@@ -1,5 +1,6 @@
 // Data files: search directories, the file index, name resolution and the layered handle.
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -549,6 +550,9 @@ static int start_layers(DataFile *f) {
 static void free_handle(DataFile *f) {
   if (f->inflater_ready) inflateEnd(&f->inflater);
   if (f->stream) fclose(f->stream);
+  if (f->temp_path) remove(f->temp_path);  // never put in place: the old file stays
+  free(f->temp_path);
+  free(f->replace_path);
   free(f);
 }
 
@@ -579,6 +583,51 @@ static DataFile *with_layers(FILE *stream, long start, int32_t limit, int layers
   return f;
 }
 
+// The permission bits a new file gets (0666 less the process's umask).
+static mode_t new_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Opens a temporary file beside `path` for a whole-file replacement: "<path>.tmpXXXXXX",
+// with the permissions of the file it will replace (or of a new file). A file being replaced
+// must be one that "wb" could open: not a directory, and writable; only regular files are
+// replaced. A symbolic link is
+// followed, so the file it names is replaced and the link stays.
+static DataFile *open_replacement(const char *path) {
+  std::string target = path;
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char *real = realpath(path, nullptr);
+    if (!real) return nullptr;
+    target = real;
+    free(real);
+  }
+  int exists = stat(target.c_str(), &st) == 0;
+  if (exists && (S_ISDIR(st.st_mode) || access(target.c_str(), W_OK) != 0)) return nullptr;
+  // A device or a pipe is written in place: it cannot be replaced, and must not be.
+  if (exists && !S_ISREG(st.st_mode)) {
+    FILE *stream = open_file(target.c_str(), "wb");
+    return stream ? new_handle(stream, 0, DATA_LIMIT_WHOLE) : nullptr;
+  }
+  std::string temp = target + ".tmpXXXXXX";
+  int fd = mkstemp(&temp[0]);
+  if (fd < 0) return nullptr;
+  FILE *stream = fchmod(fd, exists ? st.st_mode & 07777 : new_file_mode()) == 0
+                     ? fdopen(fd, "wb") : nullptr;
+  if (!stream) {
+    close(fd);
+    remove(temp.c_str());
+    return nullptr;
+  }
+  DataFile *f = new_handle(stream, 0, DATA_LIMIT_WHOLE);
+  f->replace_path = strdup(target.c_str());
+  f->temp_path = strdup(temp.c_str());
+  if (!f->replace_path || !f->temp_path) fatal_out_of_memory();
+  return f;
+}
+
 static DataFile *open_path(const char *path, const char *mode, int read_only) {
   size_t length = strlen(path);
   if (!read_only && length <= 1023) data_make_parents(path);
@@ -588,6 +637,7 @@ static DataFile *open_path(const char *path, const char *mode, int read_only) {
     plain_mode = mode + 1;
     if (!make_backup(path)) return nullptr;
   }
+  if (plain_mode[0] == '=') return open_replacement(path);
   FILE *stream = open_file(path, plain_mode);
   int layers = PACK_PLAIN;
   if (!stream && read_only) {
@@ -607,6 +657,10 @@ DataFile *datafile_open(const char *name, const char *mode) {
   if (!name || !mode) return nullptr;
   build_index();
   int read_only = strchr(mode, 'r') && !strchr(mode, '+');
+  // Whole-file replacement writes a new file from the start and nothing else.
+  const char *replace = strchr(mode, '=');
+  if (replace && (replace != mode + (mode[0] == '~') || replace[1] != 'w' || strchr(mode, '+')))
+    return nullptr;
   if (name[0] != '@') return open_path(name, mode, read_only);
 
   const char *rest = name + 1;
@@ -641,6 +695,37 @@ DataFile *datafile_open(const char *name, const char *mode) {
 
 void datafile_close(DataFile *file) {
   if (file) free_handle(file);
+}
+
+// fsync on the directory makes the rename itself last through a power cut.
+static void sync_directory_of(const char *path) {
+  std::string dir = path;
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+int datafile_finish(DataFile *file, int ok) {
+  if (!file) return 0;
+  FILE *stream = file->stream;
+  file->stream = nullptr;
+  if (fflush(stream) != 0 || ferror(stream)) ok = 0;
+  if (ok && file->temp_path && fsync(fileno(stream)) != 0) ok = 0;
+  if (fclose(stream) != 0) ok = 0;
+  if (ok && file->temp_path) {
+    if (rename(file->temp_path, file->replace_path) == 0) {
+      free(file->temp_path);
+      file->temp_path = nullptr;
+      sync_directory_of(file->replace_path);
+    } else {
+      ok = 0;
+    }
+  }
+  free_handle(file);  // removes a temporary that was not put in place
+  return ok;
 }
 
 // ---- reading ----

@@ -62,6 +62,10 @@ struct DataFile {
   uint8_t output[GZ_OUTPUT_SIZE];
   // scrambled layer
   ScrambledStream scram;
+  // whole-file replacement ("=" modes): the stream writes `temp_path`, which
+  // datafile_finish renames over `replace_path`; closing without it removes the temporary
+  char *replace_path;
+  char *temp_path;
 };
 
 // Reads one byte through every layer but the pushback: 0-255 or -1.

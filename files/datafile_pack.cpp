@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "files/datafile_local.h"
 
 const char *pack_suffix(int layers) {
@@ -191,8 +192,8 @@ int pack_archive_directory(const char *directory, const char *path, int layers) 
 
 // ---- the dvpack tool ----
 
-static void dvpack_usage() {
-  fprintf(stderr,
+static void dvpack_usage(FILE *out = stderr) {
+  fprintf(out,
           "usage: dvpack archive [-z] [-s] OUT.saf DIRECTORY\n"
           "                 every file below DIRECTORY as a member (-z gzip, -s scramble each)\n"
           "       dvpack gz|scram|gzscram INPUT [OUTPUT]\n"
@@ -200,7 +201,9 @@ static void dvpack_usage() {
           "       dvpack cat NAME\n"
           "                 NAME read through the data-file layers to standard output\n"
           "       dvpack list ARCHIVE.saf\n"
-          "                 the members of an archive: size, offset, name\n");
+          "                 the members of an archive: size, offset, name\n"
+          "       dvpack --help | -h | --version\n"
+          "                 this text, or the build, and exit\n");
 }
 
 static void print_member(void *, const char *name, int32_t offset, int32_t size) {
@@ -208,6 +211,16 @@ static void print_member(void *, const char *name, int32_t offset, int32_t size)
 }
 
 int dvpack_main(int argc, char **argv) {
+  if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+    dvpack_usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && !strcmp(argv[1], "--version")) {
+    char version[BUILD_VERSION_CHARS + 1];
+    build_version(version);
+    printf("dvpack (%s)\n", version);
+    return 0;
+  }
   if (argc < 3) {
     dvpack_usage();
     return 2;

@@ -40,13 +40,22 @@ void datafile_reset_for_tests();
 struct DataFile;
 
 // Opens `name` with an fopen `mode` ("rb", "wb", "a", ...), optionally preceded by '~' to
-// keep a numbered backup "<path>.~N~" of a file being replaced. A name starting with '@'
+// keep a numbered backup "<path>.~N~" of a file being replaced. A mode "=w..." (or "~=w...")
+// replaces the file whole: the writes go to a temporary file beside it ("<path>.tmpXXXXXX"),
+// which only datafile_finish puts in its place; the old file is untouched until then, and
+// datafile_close (or a failed finish, or the process dying) leaves it as it was. A name starting with '@'
 // is searched: each search directory in order (with ".gz", ".scram", ".gz.scram" tried for
 // reading), then the archives of the file index. Other names are paths opened as they are.
 // Writes create missing parent directories and are always plain.
 // Returns the handle (caller closes it with datafile_close) or null; logs nothing.
 DataFile *datafile_open(const char *name, const char *mode);
 void datafile_close(DataFile *file);  // null is allowed
+// Ends a write. When `ok` (the caller's writes succeeded): flushes, checks the stream for
+// any failed write and closes it; for an "=" mode the temporary is also synced to the disk
+// and renamed over the old file. When not, or when any of that fails, the handle is closed
+// and an "=" mode's temporary removed, so the old file stays. 1 when the file was saved
+// whole; null is allowed (0).
+int datafile_finish(DataFile *file, int ok);
 
 // A byte 0-255, or -1 at the end of the data.
 int datafile_getc(DataFile *file);

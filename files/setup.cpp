@@ -453,10 +453,7 @@ int setup_load(const char *name) {
 int setup_save(const char *name) {
   char file_name[1024];
   setup_file_name(name, file_name, sizeof file_name);
-  DataFile *f = datafile_open(file_name, "wb");
+  DataFile *f = datafile_open(file_name, "=wb");  // replaced whole, or not at all
   if (!f) return 0;
-  int ok = setup_write(f);
-  if (datafile_flush(f) != 0) ok = 0;
-  datafile_close(f);
-  return ok;
+  return datafile_finish(f, setup_write(f));
 }

@@ -61,6 +61,7 @@ struct Recording {
   DataFile *file;
   uint32_t last_size;
   int is_default;  // "@demos/default.dvdemo" (namedemo renames it)
+  char name[FILE_NAME_CHARS + 1];  // the data-file name being written
   int slots[MAX_RACERS];
   int count;
 };
@@ -402,7 +403,9 @@ int start_recording(const char *name) {
     show_message("Can't record and play from same file - recording disabled");
     return 0;
   }
-  s.rec.file = datafile_open(file, "wb");
+  // Written beside the old demo and put in its place when the recording stops whole.
+  s.rec.file = datafile_open(file, "=wb");
+  copy_text(s.rec.name, sizeof s.rec.name, file);
   if (!s.rec.file) {
     velk_log("demo: can't write '%s'\n", file);
     return 0;
@@ -416,9 +419,13 @@ int demo_recording() { return s.rec.file != nullptr; }
 void stop_recording() {
   if (!s.rec.file) return;
   write_demo_tick(1);  // the states since the last block
-  datafile_close(s.rec.file);
+  int saved = datafile_finish(s.rec.file, 1);
   s.rec.file = nullptr;
-  if (s.pending_name[0] && s.rec.is_default) {
+  if (!saved) {
+    velk_log("demo: can't write '%s'\n", s.rec.name);
+    show_message("Demo not saved: write error");
+  }
+  if (saved && s.pending_name[0] && s.rec.is_default) {
     char to[FILE_NAME_CHARS + 16];
     snprintf(to, sizeof to, "@demos/%s", s.pending_name);
     if (!data_rename("@demos/default.dvdemo", to)) velk_log("demo: can't rename to '%s'\n", to);

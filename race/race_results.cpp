@@ -221,12 +221,9 @@ int write_results_file() {
   char *text = (char *)malloc(length + 1);
   if (!text) fatal_out_of_memory();
   format_results(text, length + 1, now);
-  DataFile *file = datafile_open("@results.txt", "wb");
+  DataFile *file = datafile_open("@results.txt", "=wb");  // replaced whole, or not at all
   int ok = 0;
-  if (file) {
-    ok = datafile_write(file, text, length) == length;
-    datafile_close(file);
-  }
+  if (file) ok = datafile_finish(file, datafile_write(file, text, length) == length);
   free(text);
   return ok;
 }

@@ -262,16 +262,14 @@ void series_load_standings(Series *s) {
 }
 
 int series_save_standings(const Series *s) {
-  DataFile *f = datafile_open(s->standings, "wb");
+  DataFile *f = datafile_open(s->standings, "=wb");  // replaced whole, or not at all
   if (!f) return 0;
   for (int i = 0; i < s->completed && i < s->event_count; i++) {
     for (int p = 0; p <= s->robot_count; p++)
       datafile_printf(f, "%d ", s->events[i].finishes[p] + 1);
     datafile_printf(f, "\n");
   }
-  int ok = datafile_flush(f) == 0;
-  datafile_close(f);
-  return ok;
+  return datafile_finish(f, 1);  // a failed write shows in the stream
 }
 
 // ---------------------------------------------------------------------------------------

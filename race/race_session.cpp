@@ -213,6 +213,7 @@ void racer_table_reset() {
 }
 
 void session_end() {
+  demo_stop_recording();  // the demo being written is put in place whole
   for (int i = 0; i < MAX_RACERS; i++) {
     release_slot(i);
     clear_racer(&s.racers[i]);
@@ -667,7 +668,7 @@ static int32_t valid_span(const RacerTiming *t, int a, int b) {
 static int copy_data_file(const char *from, const char *to) {
   DataFile *in = datafile_open(from, "rb");
   if (!in) return 0;
-  DataFile *out = datafile_open(to, "wb");
+  DataFile *out = datafile_open(to, "=wb");  // the old copy stays until this one is whole
   if (!out) {
     datafile_close(in);
     return 0;
@@ -678,8 +679,7 @@ static int copy_data_file(const char *from, const char *to) {
   while ((n = datafile_read(in, buffer, sizeof buffer)) > 0)
     if (datafile_write(out, buffer, n) != n) ok = 0;
   datafile_close(in);
-  datafile_close(out);
-  return ok;
+  return datafile_finish(out, ok);
 }
 
 void time_trial_ghost_lap() {

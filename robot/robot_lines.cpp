@@ -618,11 +618,9 @@ int lines_write(DataFile *f) {
 
 int lines_write_file(const char *name) {
   if (g_store.sections <= 0) return 0;
-  DataFile *f = datafile_open(name, "wb");
+  DataFile *f = datafile_open(name, "=wb");  // replaced whole, or not at all
   if (!f) return 0;
-  int ok = lines_write(f);
-  datafile_close(f);
-  return ok;
+  return datafile_finish(f, lines_write(f));
 }
 
 void lines_load(int skill) {

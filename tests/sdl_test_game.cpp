@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -242,27 +243,29 @@ TEST(Game, RecordVideoWritesWellFormedP6Frames) {
   (void)system(("rm -rf " + home).c_str());
 }
 
-// Runs the game binary with `args` until SIGTERM after `seconds`; its exit status.
-int run_game_for(const std::string &home, std::vector<std::string> args, double seconds) {
-  GameProcess game{spawn_game(home, std::move(args), nullptr), -1};
-  if (game.pid <= 0) return -1;
-  usleep((useconds_t)(seconds * 1e6));
-  return game.terminate();
-}
-
 TEST(Game, RecordAudioWritesOneBlockPerTick) {
   std::string binary = std::string(DV_BINARY_DIR) + "/dirtvane";
   if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "the game is not built: " << binary;
   std::string home = make_home("audio");
   std::string file = home + "/Dirtvane/sound.raw";
-  EXPECT_EQ(run_game_for(home, {"--track", "rabbithill", "--nosound", "--warp", "--record-audio",
-                                "@sound.raw", "--width", "64", "--height", "48"},
-                         2.0),
-            0);
+  GameProcess game{spawn_game(home, {"--track", "rabbithill", "--nosound", "--warp",
+                                     "--record-audio", "@sound.raw", "--width", "64", "--height",
+                                     "48"},
+                              nullptr),
+                   -1};
+  ASSERT_GT(game.pid, 0);
+  // Waits for more than 100 ticks of sound (however busy the machine), a minute at most.
+  const size_t enough = 100u * 1380;
+  struct stat st = {};
+  for (int wait = 0; wait < 600; wait++) {
+    if (stat(file.c_str(), &st) == 0 && (size_t)st.st_size > enough) break;
+    usleep(100000);
+  }
+  EXPECT_EQ(game.terminate(), 0);
   std::string audio = read_file(file);
   // --nosound does not stop the recording; each tick adds 690 stereo 8-bit samples.
-  EXPECT_GT(audio.size(), 100u * 1380) << "warp runs 100 ticks a frame";
-  EXPECT_EQ(audio.size() % 1380, 0u);
+  EXPECT_GT(audio.size(), enough);
+  EXPECT_EQ(audio.size() % 1380, 0u) << "whole ticks only";
   (void)system(("rm -rf " + home).c_str());
 }
 

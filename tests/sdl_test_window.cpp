@@ -236,10 +236,18 @@ void frozen_clock(int32_t *s, int32_t *u) {
   *u = 0;
 }
 
+// A clock that stands still: the system's clock ends the wait after the asked time plus a
+// second, not never and not at once.
 TEST(WindowSleep, AClockThatStandsStillDoesNotHoldItForEver) {
   velk_set_clock_source(frozen_clock);
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
   velk_sleep(0, 1000);
+  clock_gettime(CLOCK_MONOTONIC, &b);
   velk_set_clock_source(nullptr);
+  double elapsed = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+  EXPECT_GE(elapsed, 0.9);
+  EXPECT_LT(elapsed, 5.0);
 }
 
 }  // namespace

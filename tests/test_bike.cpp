@@ -373,6 +373,38 @@ TEST_F(BikeTest, AntilockReleasesASlidingFrontWheel) {
   EXPECT_EQ(dJointGetHingeParam(b()->joints[FRONT_AXLE_JOINT], dParamFMax), 0);
 }
 
+// The rear brake's antilock releases the rear brake only while the rear wheel touches and
+// its contact point slides faster than 2 ft/s, and only with the rear antilock chosen.
+TEST_F(BikeTest, RearAntilockReleasesOnlyASlidingRearWheel) {
+  struct Case {
+    const char *name;
+    bool antilock;
+    float depth;  // ft into the ground
+    float slide;  // ft/s of the contact point, along z
+    float fmax;   // the rear axle's brake limit, ft lb
+  } cases[] = {
+      {"sliding", true, 0.05f, -3, 0},
+      {"sliding sideways", true, 0.05f, 0, 0},  // (3, 0, 0) below
+      {"just below the limit", true, 0.05f, -1.99f, 50},
+      {"at the limit", true, 0.05f, -2, 50},
+      {"in the air", true, 0, -30, 50},
+      {"normal brake", false, 0.05f, -30, 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    b()->setup_flags = SETUP_ALWAYS | (c.antilock ? SETUP_REAR_ANTILOCK : 0);
+    b()->settings.rear_brake_torque = 100;
+    b()->controls.rear_brake = 0.5f;
+    b()->controls.front_brake = 0;
+    b()->rear.depth = c.depth;
+    b()->front.depth = 0.05f;
+    b()->rear.point_velocity = c.slide != 0 ? Vec3{0, 0, c.slide} : Vec3{3, 0, 0};
+    b()->front.point_velocity = Vec3{0, 0, -30};  // the front's slide is not the rear's
+    brake_step(b());
+    EXPECT_FLOAT_EQ(dJointGetHingeParam(b()->joints[REAR_AXLE_JOINT], dParamFMax), c.fmax);
+  }
+}
+
 // ---- suspension and setup ----
 
 TEST_F(BikeTest, ForkAirForceAtHalfTravel) {

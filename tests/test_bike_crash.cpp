@@ -338,16 +338,17 @@ TEST_F(CrashTest, SpecialStatueIsTestedUnrotated) {
   }
 }
 
-// Both racers ticked as the game ticks them.
-void tick_two(Terrain *field, Bike *a, Bike *b, int *tick) {
+// Both racers ticked as the game ticks them; B's part bits that touched A.
+int tick_two(Terrain *field, Bike *a, Bike *b, int *tick) {
   terrain_contact_pass(a, field);
   terrain_contact_pass(b, field);
-  bike_contact_pass(a, b, 0, *tick);
+  int touched = bike_contact_pass(a, b, 0, *tick);
   physics_world_step();
   ++*tick;
   BikeStep st = {field, *tick, 0, 1, 0, Vec3{0, 0, 0}};
   physics_step(a, &st);
   physics_step(b, &st);
+  return touched;
 }
 
 TEST_F(TwoBikes, CollisionsFromManyAnglesStayBounded) {
@@ -360,12 +361,13 @@ TEST_F(TwoBikes, CollisionsFromManyAnglesStayBounded) {
       reset_racer(b());
       reset_racer(other);
       translate_racer(b(), 64, 0, 64);
-      // B starts 30 ft from A's centre and rides at it from the given direction.
+      // B starts 30 ft from A's centre and rides at it from the given direction: built
+      // facing -z, turned by `a` about y it faces (-sin a, 0, -cos a), towards A.
       float a = angle * (float)M_PI / 180;
-      rotate_racer(other, 0, 1, 0, a + (float)M_PI);
+      rotate_racer(other, 0, 1, 0, a);
       translate_racer(other, 64 + 30 * sinf(a), 0, 64 + 3.6f + 30 * cosf(a));
       for (Bike *r : {b(), other}) r->setup_flags |= SETUP_AUTO_SHIFT;
-      int tick = 0;
+      int tick = 0, contacts = 0;
       for (int t = 0; t < 128 * 3; t++) {
         float v = body_speed(other->bodies[FRAME_BODY]);
         other->controls.clutch = 1;
@@ -376,7 +378,7 @@ TEST_F(TwoBikes, CollisionsFromManyAnglesStayBounded) {
             dBodySetLinearVel(other->bodies[i], f.x, f.y, f.z);
           }
         }
-        tick_two(rig.field, b(), other, &tick);
+        contacts += tick_two(rig.field, b(), other, &tick) != 0;
         for (Bike *r : {b(), other})
           for (int i = 0; i < BIKE_BODY_COUNT; i++) {
             const dReal *p = dBodyGetPosition(r->bodies[i]);
@@ -386,9 +388,15 @@ TEST_F(TwoBikes, CollisionsFromManyAnglesStayBounded) {
             if (std::isfinite(sp)) worst = fmaxf(worst, sp);
           }
       }
+      EXPECT_GT(contacts, 0) << "the bikes never met";
     }
-  printf("bike against bike, 8 angles x 3 speeds: fastest body %.1f ft/s\n", worst);
+  printf("bike against bike, 8 angles x 3 speeds: fastest body %.1f ft/s, %d solver messages\n",
+         worst, ode_message_count());
   EXPECT_EQ(bad, 0);
+  // Head-on pile-ups can leave the solver a degenerate contact set ("LCP internal error",
+  // which it steps through); a few over 24 collisions are tolerated, not a stream of them.
+  EXPECT_LE(ode_message_count(), 3);
+  ode_message_count() = 0;
 }
 
 TEST_F(CrashTest, RidingIntoATuffBlockCrashesAndTheRiderComesBack) {

@@ -16,7 +16,14 @@ inline int &ode_message_count() {
   static int count = 0;
   return count;
 }
-inline void count_ode_message(int, const char *, va_list) { ode_message_count()++; }
+// Counts the solver's messages; DV_SHOW_ODE=1 in the environment also prints them.
+inline void count_ode_message(int num, const char *msg, va_list ap) {
+  ode_message_count()++;
+  if (getenv("DV_SHOW_ODE")) {
+    vfprintf(stderr, msg, ap);
+    fprintf(stderr, " (ODE message %d)\n", num);
+  }
+}
 
 // dInitODE2 once per test binary.
 class OdeEnvironment : public ::testing::Environment {

@@ -334,6 +334,30 @@ TEST_F(Demo, RewindOneSecondFromTick1000) {
   EXPECT_EQ(session_clock()->tick, 873 + 128);
 }
 
+// A packed (gzip) demo plays, skips forward by running ticks, and refuses to rewind with
+// a message, staying where it is.
+TEST_F(Demo, RewindInAPackedDemoIsRefused) {
+  record(2, 400);
+  std::string plain = read_file("@demos/default.dvdemo");
+  PackBuffer packed = {};
+  ASSERT_TRUE(pack_encode(plain.data(), plain.size(), PACK_GZIP, &packed));
+  write_file("@demos/packed.dvdemo.gz", std::string((const char *)packed.data, packed.size));
+  pack_buffer_free(&packed);
+  int lineup[MAX_RACERS] = {};
+  demo_choose_file("@demos/packed.dvdemo");
+  ASSERT_EQ(start_session(lineup, 1, 0, 0, 10, 1), 1);
+  ASSERT_TRUE(demo_playing());
+  while (session_clock()->tick < 200) run_tick();
+  message_log_clear();
+  seek_demo(-1);
+  EXPECT_EQ(session_clock()->tick, 200);
+  EXPECT_STREQ(message_log()->lines[0], "Can't seek in a packed demo");
+  EXPECT_TRUE(demo_playing());
+  seek_demo(1);
+  EXPECT_EQ(session_clock()->tick, 200 + 128);
+  EXPECT_TRUE(demo_playing());
+}
+
 TEST_F(Demo, GhostStartsWithTheNewLap) {
   auto recorded = record(1, 64);
   std::string demo = read_file("@demos/default.dvdemo");
@@ -493,31 +517,47 @@ TEST_F(Demo, DemoFileTrackAndBadHeaders) {
   EXPECT_EQ(racer_count(), 1);
 }
 
-// Damaged block data ends playback with a message; nothing is stored from it.
+// Damaged block data ends playback with a message; nothing is stored from the damaged
+// part (the whole entries before it are kept), and data that may yet come is waited for.
 TEST_F(Demo, DamagedBlocksEndPlayback) {
   record(2, 32);
   std::string good = read_file("@demos/default.dvdemo");
   size_t head = header_length(good);
+  // The first block holds one state of each of the two racers (2 x 44 bytes).
   struct Case {
     const char *name;
     std::string data;
-    int playing;  // still open afterwards
+    int playing;  // still open afterwards (the rest of the file may yet be written)
+    int stored;   // states the demo racers' histories hold
   } cases[] = {
-      {"cut in an entry", good.substr(0, head + 9 + 88 + 9 + 100), 0},
-      {"cut in a block header", good.substr(0, head + 9 + 88 + 5), 1},
-      {"negative tick", good.substr(0, head + 4) + std::string("\xff\xff\xff\xff", 4) + good.substr(head + 8), 0},
-      {"odd payload", good.substr(0, head) + std::string("\x05\0\0\0\0\0\0\0\x01" "abcde", 14), 1},
-      {"unknown type", good.substr(0, head) + std::string("\x03\0\0\0\0\0\0\0\x09xyz", 12) + "", 1},
-      {"huge size", good.substr(0, head) + std::string("\xf0\xff\xff\x7f\0\0\0\0\x01", 9) + std::string(88, 'x'), 0},
+      {"cut in an entry", good.substr(0, head + 9 + 88 + 9 + 100), 0, 4},
+      {"cut in a block header", good.substr(0, head + 9 + 88 + 5), 1, 2},
+      {"negative tick", good.substr(0, head + 4) + std::string("\xff\xff\xff\xff", 4) + good.substr(head + 8), 0, 0},
+      {"odd payload", good.substr(0, head) + std::string("\x05\0\0\0\0\0\0\0\x01" "abcde", 14), 1, 0},
+      {"unknown type", good.substr(0, head) + std::string("\x03\0\0\0\0\0\0\0\x09xyz", 12) + "", 1, 0},
+      {"huge size", good.substr(0, head) + std::string("\xf0\xff\xff\x7f\0\0\0\0\x01", 9) + std::string(88, 'x'), 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     write_file("@demos/damaged.dvdemo", c.data);
     demo_choose_file("@demos/damaged.dvdemo");
     int lineup[MAX_RACERS] = {};
+    message_log_clear();
     ASSERT_EQ(start_session(lineup, 1, 0, 0, 3, 1), 1);
     for (int i = 0; i < 40; i++) run_tick();
     EXPECT_EQ(demo_playing(), c.playing);
+    bool told = false;
+    const MessageLog *log = message_log();
+    for (int i = 0; i < MESSAGE_LOG_LINES; i++)
+      told |= strcmp(log->lines[i], "Demo file damaged - playback stopped") == 0;
+    EXPECT_EQ(told, !c.playing) << "the message comes exactly when playback ends";
+    int stored = 0;
+    for (int slot = 0; slot < racer_count(); slot++) {
+      if (racer_at(slot)->kind != RACER_REMOTE) continue;
+      const StateHistory *h = state_history(slot);
+      for (int k = 0; k < HISTORY_ENTRIES; k++) stored += h->entries[k].tick >= 0;
+    }
+    EXPECT_EQ(stored, c.stored);
     session_end();
   }
 }

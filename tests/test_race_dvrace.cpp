@@ -68,7 +68,13 @@ TEST_F(Dvrace, SeriesEventReachesTheStandings) {
   std::string out;
   ASSERT_EQ(run("--series mini.series --max-minutes 10 --quiet", &out), 0) << out;
   std::string standings = read_file(dir + "/mini.series_standings");
-  EXPECT_TRUE(standings == "1 2 \n" || standings == "2 1 \n") << standings;
+  // The places come from the race's own results: the row of robot 20 (the series' one
+  // robot) and the other row (the rider in the human's place), in finishing order.
+  std::string results = read_file(home + "/Dirtvane/results.txt");
+  size_t robot_row = results.find("\r\n  20 |"), other_row = results.find("\r\n 999 |");
+  ASSERT_NE(robot_row, std::string::npos) << results;
+  ASSERT_NE(other_row, std::string::npos) << results;
+  EXPECT_EQ(standings, robot_row < other_row ? "1 2 \n" : "2 1 \n") << results;
   // Every event has been run now.
   EXPECT_EQ(run("--series Mini --quiet", &out), 1);
   EXPECT_NE(out.find("every event"), std::string::npos) << out;
@@ -98,12 +104,27 @@ TEST_F(Dvrace, SweepRacesAsTheyRunAlone) {
   EXPECT_EQ(run(race + " --skills Legend", &sweep), 2);
 }
 
+// A refusal is an exit status and a message, never a crash: a bad command line gives the
+// usage and status 2, a track that cannot be loaded status 1.
 TEST_F(Dvrace, BadArgumentsAreRefused) {
-  std::string out;
-  for (const char *args : {"--laps", "--robots 500", "--skill Legend", "--laps 0", "--bogus",
-                           "--track no_such_track"}) {
-    SCOPED_TRACE(args);
-    EXPECT_NE(run(args, &out), 0);
+  struct Case {
+    const char *args;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"--laps", 2, "dvrace: --laps needs a value"},
+      {"--robots 500", 2, "usage: dvrace"},
+      {"--skill Legend", 2, "usage: dvrace"},
+      {"--laps 0", 2, "dvrace: a race needs laps or minutes"},
+      {"--bogus", 2, "dvrace: unknown option --bogus"},
+      {"--track no_such_track", 1, "dvrace: the track 'no_such_track' could not be loaded"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(run(c.args, &out), c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
 }
 

@@ -64,7 +64,10 @@ const char *const USAGE =
     "         best sections\n"
     "\n"
     "A demo name beginning with @ is searched as the game searches its data files\n"
-    "(@demos/default.dvdemo is the last recording).\n";
+    "(@demos/default.dvdemo is the last recording).\n"
+    "\n"
+    "  --help, -h         print this text and exit\n"
+    "  --version          print the build and exit\n";
 
 enum Command { CMD_INFO, CMD_CSV, CMD_LAPS };
 
@@ -77,11 +80,12 @@ struct Options {
 
 // Parses the command line; -1 to go on, else the exit status.
 int parse(int argc, char **argv, Options *o) {
-  for (int i = 1; i < argc; i++)
-    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-      fputs(USAGE, stdout);
-      return 0;
-    }
+  for (int i = 1; i < argc; i++) {
+    int info = tool_info_request(argv[i]);
+    if (info == TOOL_HELP) fputs(USAGE, stdout);
+    if (info == TOOL_VERSION) print_tool_version("dvdemo");
+    if (info) return 0;
+  }
   if (argc < 3) {
     fputs(USAGE, stderr);
     return 2;

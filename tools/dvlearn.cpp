@@ -30,6 +30,7 @@ int g_ode_messages = 0;
 void count_ode_message(int, const char *, va_list) { g_ode_messages++; }
 
 struct Options {
+  int info = TOOL_RUN;  // --help, -h or --version: print that and stop
   std::vector<std::string> tracks;
   int skill = -1;        // -1 = all three
   int human_laps = 6;    // laps the scripted rider records
@@ -46,8 +47,8 @@ struct Options {
 // The scripted rider rides the designed line at this share of its speeds, by skill.
 const float SKILL_PACE[SKILL_LEVELS] = {0.72f, 0.84f, 0.95f};
 
-void usage() {
-  fprintf(stderr,
+void usage(FILE *out) {
+  fprintf(out,
           "usage: dvlearn [options]\n"
           "  --track DIR      a track to learn (repeatable; rabbithill and practice)\n"
           "  --skill S        Novice, Amateur, Expert or 0-2 (all three)\n"
@@ -60,12 +61,15 @@ void usage() {
           "  --quiet          print only the summary\n"
           "  --race N         check instead: a race of N robots on the lines (of --from, else\n"
           "                   the data directory) for each skill, with lap times and crashes\n"
-          "  --race-laps N    laps of the check race (5)\n");
+          "  --race-laps N    laps of the check race (5)\n"
+          "  --help, -h       print this text and exit\n"
+          "  --version        print the build and exit\n");
 }
 
 int parse_options(int argc, char **argv, Options *o) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
+    if ((o->info = tool_info_request(a))) return 1;
     auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
     const char *v;
     if (!strcmp(a, "--track") && (v = value())) {
@@ -375,9 +379,10 @@ void check_race(const Options &o, const std::string &track, int skill) {
 int main(int argc, char **argv) {
   Options o;
   if (!parse_options(argc, argv, &o)) {
-    usage();
+    usage(stderr);
     return 2;
   }
+  if (tool_info_answer(o.info, "dvlearn", usage)) return 0;
   config_reset_defaults();
   dInitODE2(0);
   dSetMessageHandler(count_ode_message);

@@ -26,6 +26,7 @@
 namespace {
 
 struct Options {
+  int info = TOOL_RUN;  // --help, -h or --version: print that and stop
   const char *track = "rabbithill";
   int robots = 4;
   int human = 0;  // a scripted rider in the human's place (slot 0)
@@ -48,8 +49,8 @@ struct Options {
   int summary = 0;  // print only one line for the sweep that runs this race
 };
 
-void usage() {
-  fprintf(stderr,
+void usage(FILE *out) {
+  fprintf(out,
           "usage: dvrace [options]\n"
           "  --track DIR        track directory (rabbithill)\n"
           "  --robots N         robots in the lineup, 0-159 (4)\n"
@@ -82,12 +83,16 @@ void usage() {
           "  --seeds LIST       ranges, 1-20), each run as it would run alone, summed up\n"
           "                     in one table: winner, best lap, worst hold-up (the\n"
           "                     longest time a racer went between two gate crossings)\n"
-          "                     and finishers; exit status 3 unless every racer finished\n");
+          "                     and finishers; exit status 3 unless every racer finished\n"
+          "  --summary          print only the sweep's one line for this race\n"
+          "  --help, -h         print this text and exit\n"
+          "  --version          print the build and exit\n");
 }
 
 int parse_options(int argc, char **argv, Options *o) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
+    if ((o->info = tool_info_request(a))) return 1;
     const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
     auto need = [&]() {
       if (!v) fprintf(stderr, "dvrace: %s needs a value\n", a);
@@ -332,9 +337,10 @@ void print_running_order() {
 int main(int argc, char **argv) {
   Options o;
   if (!parse_options(argc, argv, &o)) {
-    usage();
+    usage(stderr);
     return 2;
   }
+  if (tool_info_answer(o.info, "dvrace", usage)) return 0;
   if (o.tracks || o.skills || o.seeds) {
     // Each race runs as this program alone; the sweep options are left out of its own.
     std::vector<std::string> base, tracks, skills, seeds;
@@ -435,7 +441,9 @@ int main(int argc, char **argv) {
     started = start_session(lineup, 0, o.record, o.minutes * 60 * 128, o.laps, o.skill);
   }
   if (!started) {
-    fprintf(stderr, "dvrace: the track '%s' could not be loaded\n", track_directory());
+    // The track asked for (a failed load leaves no track directory to name).
+    const char *asked = track_directory()[0] ? track_directory() : o.track;
+    fprintf(stderr, "dvrace: the track '%s' could not be loaded\n", asked);
     return 1;
   }
   const SessionClock *c = session_clock();

@@ -22,3 +22,30 @@ inline int parse_skill(const char *text, int *out) {
     }
   return parse_count(text, 0, 2, out);
 }
+
+// ---- --help, -h and --version ----
+#include <cstdio>
+
+#include "common/common.h"
+
+// What an argument asks of a tool: 0 nothing, else TOOL_HELP (--help, -h) or TOOL_VERSION.
+enum ToolInfo { TOOL_RUN = 0, TOOL_HELP = 1, TOOL_VERSION = 2 };
+inline int tool_info_request(const char *arg) {
+  if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) return TOOL_HELP;
+  return !strcmp(arg, "--version") ? TOOL_VERSION : TOOL_RUN;
+}
+
+// "<program> (Dirtvane <label>, build <short fingerprint>)" on standard output.
+inline void print_tool_version(const char *program) {
+  char version[BUILD_VERSION_CHARS + 1];
+  build_version(version);
+  printf("%s (%s)\n", program, version);
+}
+
+// Answers what `info` asks: the usage or the version on standard output. 1 when it asked
+// for one of them (the tool then ends with status 0), 0 when the tool is to run.
+inline int tool_info_answer(int info, const char *program, void (*usage)(FILE *out)) {
+  if (info == TOOL_HELP) usage(stdout);
+  if (info == TOOL_VERSION) print_tool_version(program);
+  return info != TOOL_RUN;
+}

@@ -272,7 +272,7 @@ int save_track_info() {
   const char *dir = o->session.directory;
   char path[1100];
   snprintf(path, sizeof path, "@%s.trackinfo", dir);
-  DataFile *f = datafile_open(path, "wb");
+  DataFile *f = datafile_open(path, "=wb");  // replaced whole, or not at all
   if (!f) return 0;
   char hex[41];
   sha1_hex(o->digest, hex);
@@ -282,7 +282,10 @@ int save_track_info() {
   datafile_printf(f, "normallap=%d\n", normal_lap_gates());
   datafile_printf(f, "gatecount=%d\n", start_gate_count());
   datafile_printf(f, "hash=%s\n", hex);
-  datafile_close(f);
+  if (!datafile_finish(f, 1)) {  // a failed write is not reported as saved
+    track_message("Can't write '%s'\n", path);
+    return 0;
+  }
   track_message("Track info saved to %s", path);
   return 1;
 }

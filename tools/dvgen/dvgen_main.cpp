@@ -27,6 +27,7 @@
 #include "files/files.h"
 #include "render/texture.h"
 #include "tools/dvgen/dvgen.h"
+#include "tools/tool_options.h"
 
 // ---- output ----
 static GenOutput g_output;
@@ -303,9 +304,19 @@ static void remove_stage(const std::string &stage) {
   nftw(stage.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+static void usage(FILE *out) {
+  fprintf(out,
+          "usage: dvgen DIRECTORY\n"
+          "  Generates the starter data set (tracks, bikes, models, textures, sounds) into\n"
+          "  DIRECTORY, the same bytes on every run. The build runs it into build/.\n"
+          "  --help, -h   print this text and exit\n"
+          "  --version    print the build and exit\n");
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: dvgen <data directory>\n");
+  if (tool_info_answer(argc == 2 ? tool_info_request(argv[1]) : TOOL_RUN, "dvgen", usage)) return 0;
+  if (argc != 2 || argv[1][0] == '-') {
+    usage(stderr);
     return 2;
   }
   g_output.root = argv[1];
