@@ -201,6 +201,8 @@ struct ServerConfig {
 int server_read_config(const char *file, ServerConfig *config);
 // One setting by its key ("riders", "track", ...). 0 for an unknown key or a bad value.
 int server_config_set(ServerConfig *config, const char *key, const char *value);
+// Takes a configuration without opening a socket (tests, the fuzz target).
+void server_set_config(const ServerConfig *config);
 // Opens the socket. 0 with a message on stderr when it cannot.
 int server_start(const ServerConfig *config);
 // Receives, answers and runs the clock; `seconds` the time now. Returns 0 once the

@@ -5,6 +5,7 @@
 // uploads and drops riders that go silent.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -257,21 +258,31 @@ void advance_lineup(Rider *r) {
 // Opens the next race on the rotation with every rider whose info is known.
 int open_race() {
   const ServerConfig &c = sv.config;
+  if (c.track_count < 1) return 0;
   const char *track = c.tracks[sv.rotation % c.track_count];
   sv.rotation++;
   sv.race_id++;
   OnlineRace *o = online_race();
   memset(o->known, 0, sizeof o->known);
   int lineup[MAX_RACERS] = {};
-  int grid = 0;
+  // The grid goes by rider number (then slot), so that a lineup does not depend on the
+  // order in which the riders happened to arrive.
+  std::vector<Rider *> grid_order;
   for (Rider &r : sv.riders) {
     r.in_race = 0;
     if (!r.used || r.phase == WELCOMED) continue;
-    r.in_race = 1;
-    r.racing_slot = grid++;
-    identity_from_info(&r.info, &o->racers[r.slot]);
-    o->known[r.slot] = 1;
-    lineup[r.slot] = LINEUP_SERVER;
+    grid_order.push_back(&r);
+  }
+  std::stable_sort(grid_order.begin(), grid_order.end(), [](const Rider *a, const Rider *b) {
+    return atoi(a->info.number) < atoi(b->info.number);
+  });
+  int grid = 0;
+  for (Rider *r : grid_order) {
+    r->in_race = 1;
+    r->racing_slot = grid++;
+    identity_from_info(&r->info, &o->racers[r->slot]);
+    o->known[r->slot] = 1;
+    lineup[r->slot] = LINEUP_SERVER;
   }
   sv.tick = (int32_t)((velk_clock_seconds() - sv.t0) * 128);
   o->start_tick = sv.tick + (int32_t)(c.gate_delay * 128);
@@ -838,6 +849,8 @@ int server_poll(double seconds) {
     if (r.used) rider_step(&r, seconds, relay);
   return 1;
 }
+
+void server_set_config(const ServerConfig *config) { sv.config = *config; }
 
 int server_start(const ServerConfig *config) {
   server_reset();

@@ -54,6 +54,7 @@ struct Options {
   double max_seconds = 600;    // real seconds before giving up
   int protocol_version = NET_PROTOCOL_VERSION;
   int silent_after = 0;        // s of racing after which the rider stops answering
+  int ghosts = 0;              // the other riders are never touched
 };
 
 void usage() {
@@ -86,6 +87,7 @@ void usage() {
           "  --fake-loss P      drop P %% of the datagrams received\n"
           "  --chat TEXT        say TEXT once the race runs (--chat-count N: N times, 2 s apart)\n"
           "  --linger S         stay S seconds after the results (3)\n"
+          "  --ghosts           ride through the other riders (no bike contacts)\n"
           "  --max-seconds S    give up after S real seconds (600)\n",
           NET_DEFAULT_PORT);
 }
@@ -140,6 +142,8 @@ int parse_options(int argc, char **argv, Options *o) {
       o->trace = 1;
     } else if (!strcmp(a, "--quiet")) {
       o->quiet = 1;
+    } else if (!strcmp(a, "--ghosts")) {
+      o->ghosts = 1;
     } else if (!strcmp(a, "--connect")) {
       if (!need()) return 0;
       o->connect = argv[++i];
@@ -376,7 +380,7 @@ int race_online(const Options &o) {
   net_set_fake(o.fake_lag, o.fake_loss);
   net_connect(o.connect, o.password);
   const SessionClock *c = session_clock();
-  std::string said;
+  int shown = message_log()->write_index;
   double start = velk_clock_seconds(), last = start, target = 0, simulated = 0;
   double results_at = -1, race_seen_at = -1, next_chat = 0;
   int chats = 0, printed = 0;
@@ -388,26 +392,37 @@ int race_online(const Options &o) {
     last = now;
     target += w;
     if (o.silent_after && race_seen_at >= 0 && now - race_seen_at > o.silent_after) {
+      // Gone without a word, as a crashed game would be.
       if (!o.quiet) printf("going silent\n");
       fflush(stdout);
-      usleep((useconds_t)(30 * 1000000));
-      return 5;
+      _exit(5);
     }
     while (simulated < target) {
       simulated += TICK;
       net_tick();
-      if (strcmp(said.c_str(), net_last_message())) {
-        said = net_last_message();
-        std::string line = said;
+      // Every line the client showed, as the player would read it.
+      const MessageLog *log = message_log();
+      for (; shown != log->write_index; shown = (shown + 1) % MESSAGE_LOG_LINES) {
+        std::string line = log->lines[shown];
         while (!line.empty() && line.back() == '\n') line.pop_back();
-        if (!o.quiet || line.find(':') != std::string::npos) printf("net: %s\n", line.c_str());
-        fflush(stdout);
+        printf("msg: %s\n", line.c_str());
       }
+      fflush(stdout);
       if (!net_active()) break;
-      if (net_newest_server_tick() > 0 && session_active() && net_state() == NET_RACING)
+      if (net_newest_server_tick() > 0 && session_active() && net_state() == NET_RACING) {
+        // How long the bike has stood on the grid depends on when we joined; put it
+        // there afresh 3 s before the gate drops, so that the ride depends only on the
+        // rider and the track.
+        Racer *me = racer_at(net_slot());
+        if (c->tick == c->start_tick - 384 && me && me->bike && net_racing_slot() < MAX_RACERS) {
+          float x, z, yaw = start_position(net_racing_slot(), &x, &z);
+          place_bike(me->bike, x, z, yaw);
+        }
         run_tick();
+      }
     }
     if (!net_active()) break;
+    if (!strcmp(net_last_message(), "Server is full\n")) break;  // no waiting for a place
     if (net_state() == NET_RACING && race_seen_at < 0) race_seen_at = now;
     if (o.chat && race_seen_at >= 0 && chats < o.chat_count && now >= next_chat) {
       char line[512];
@@ -470,6 +485,7 @@ int main(int argc, char **argv) {
   scan_series();
   if (o.connect) {
     hooks.place_remote = place_remote_from_history;
+    if (o.ghosts) hooks.bike_contact_pass = [](Bike *, Bike *, int) { return 0; };
     set_session_hooks(&hooks);
     int status = race_online(o);
     session_end();
