@@ -218,5 +218,7 @@ int server_port();
 int server_rider_count();
 int server_race_id();
 long server_dropped_bad();
+long server_bytes_sent();             // every datagram the server sent, in bytes
+uint32_t server_rider_nonce(int slot);  // tests and benchmarks: the nonce a rider was given
 // Tests: forget everything.
 void server_reset();

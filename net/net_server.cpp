@@ -75,6 +75,8 @@ struct Server {
   ServerConfig config;
   int socket = -1;
   double t0 = -1;
+  double now;        // s, the time of the poll or datagram being handled
+  long bytes_sent;
   int32_t tick;
   uint32_t race_id;
   int race_open;       // a race's lineup is fixed
@@ -119,13 +121,15 @@ void bad(const char *why, int type) {
 
 void send_to(VelkAddress to, const NetWriter *w) {
   if (sv.socket < 0 || w->overflow) return;
+  sv.bytes_sent += (long)w->length;
   if (!velk_udp_send(sv.socket, to, w->data, w->length))
     velk_log("dvserver: sendto error (%.100s)\n", velk_net_error());
 }
 
+// A message to a rider restarts its half-second resend timer.
 void send_rider(Rider *r, const NetWriter *w) {
   send_to(r->address, w);
-  r->last_sent = 0;
+  r->last_sent = sv.now;
 }
 
 void send_type_only(VelkAddress to, uint8_t type) {
@@ -284,7 +288,7 @@ int open_race() {
     o->known[r->slot] = 1;
     lineup[r->slot] = LINEUP_SERVER;
   }
-  sv.tick = (int32_t)((velk_clock_seconds() - sv.t0) * 128);
+  sv.tick = (int32_t)((sv.now - sv.t0) * 128);
   o->start_tick = sv.tick + (int32_t)(c.gate_delay * 128);
   o->grid_position = 0;
   session_options()->online = 1;
@@ -365,7 +369,7 @@ void write_text_file(const std::string &path, const std::string &text) {
 
 void finish_race() {
   sv.results_done = 1;
-  sv.results_at = velk_clock_seconds();
+  sv.results_at = sv.now;
   sv.races_run++;
   long now = (long)time(nullptr);
   size_t n = format_results(nullptr, 0, now);
@@ -554,7 +558,7 @@ void hello(VelkAddress from, NetReader *rd) {
     r->state_tick = -1;
     r->highest_acked = NET_NO_SLOT;
     r->racing_slot = NET_NO_SLOT;
-    r->last_heard = velk_clock_seconds();
+    r->last_heard = sv.now;
     char a[32];
     velk_address_text(from, a, sizeof a);
     logf("hello from %s (build %u): slot %d", a, build, slot);
@@ -620,6 +624,7 @@ void rider_state(Rider *r, NetReader *rd) {
 }  // namespace
 
 void server_receive(VelkAddress from, const uint8_t *data, size_t length, double seconds) {
+  sv.now = seconds;
   if (length < 1) return bad("empty", -1);
   if (length > (size_t)NET_MAX_DATAGRAM) return bad("too long", data[0]);
   int type = data[0];
@@ -779,19 +784,17 @@ void rider_step(Rider *r, double seconds, int relay) {
     return;
   }
   // Resends of the step the rider is on, twice a second.
-  if (seconds - r->last_sent >= 0.5 || r->last_sent == 0) {
-    if (r->last_sent != 0 || r->phase != RACING) {
-      switch (r->phase) {
-        case TRACK: send_track(r); break;
-        case RACERS: {
-          int next = next_racer(r, r->highest_acked);
-          if (next >= 0) send_racer(r, next);
-          break;
-        }
-        case ENTRY: send_entry(r); break;
-        case RESTART: send_restart(r); break;
-        default: break;
+  if (seconds - r->last_sent >= 0.5) {
+    switch (r->phase) {
+      case TRACK: send_track(r); break;
+      case RACERS: {
+        int next = next_racer(r, r->highest_acked);
+        if (next >= 0) send_racer(r, next);
+        break;
       }
+      case ENTRY: send_entry(r); break;
+      case RESTART: send_restart(r); break;
+      default: break;
     }
     r->last_sent = seconds;
   }
@@ -812,6 +815,7 @@ void rider_step(Rider *r, double seconds, int relay) {
 int server_poll(double seconds) {
   if (sv.socket < 0) return 0;
   if (sv.t0 < 0) sv.t0 = seconds;
+  sv.now = seconds;
   uint8_t buf[NET_MAX_DATAGRAM + 1];
   for (int i = 0; i < 4096; i++) {
     VelkAddress from;
@@ -894,6 +898,10 @@ int server_port() { return sv.socket >= 0 ? velk_udp_port(sv.socket) : 0; }
 int server_rider_count() { return rider_count(); }
 int server_race_id() { return (int)sv.race_id; }
 long server_dropped_bad() { return sv.dropped_bad; }
+long server_bytes_sent() { return sv.bytes_sent; }
+uint32_t server_rider_nonce(int slot) {
+  return slot >= 0 && slot < SERVER_MAX_RIDERS && sv.riders[slot].used ? sv.riders[slot].nonce : 0;
+}
 
 void server_reset() {
   if (sv.socket >= 0) velk_udp_close(sv.socket);
