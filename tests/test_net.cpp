@@ -48,6 +48,15 @@ Bytes reliable(uint32_t sequence, uint8_t kind, const Bytes &body) {
   return b;
 }
 Bytes text_bytes(const char *t) { return Bytes(t, t + strlen(t)); }
+std::string read_file_text(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return "";
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  fclose(f);
+  return out;
+}
 
 constexpr uint32_t RACE = 5;
 const char *kOther = "450sxf(2013)||||\n30\nOther";
@@ -429,6 +438,120 @@ TEST_F(NetClient, ChatNeedsAConnectionAndPatience) {
   EXPECT_TRUE(net_send_chat("again"));
   EXPECT_FALSE(net_send_file("../etc"));
   EXPECT_STREQ(net_last_message(), "Filename may only contain alphanumeric characters, '_' or '.'");
+}
+
+}  // namespace
+
+namespace {
+
+// The server's reader with a rider socket of the test's own on 127.0.0.1.
+class NetServer : public ::testing::Test {
+ protected:
+  std::string folder = "/tmp/dv_test_net_server_" + std::to_string(getpid());
+  int rider = -1;
+  VelkAddress server_address = {};
+  void SetUp() override {
+    (void)system(("rm -rf " + folder).c_str());
+    ServerConfig config;
+    config.port = 0;
+    config.any_address = 0;
+    config.max_riders = 1;
+    config.wait_riders = 2;  // no race opens: the reader alone
+    config.upload_limit = 300;
+    snprintf(config.password, sizeof config.password, "pw");
+    snprintf(config.folder, sizeof config.folder, "%s", folder.c_str());
+    ASSERT_TRUE(server_start(&config));
+    server_address = {0x7f000001u, (uint16_t)server_port()};
+    rider = velk_udp_open(0, 0);
+    ASSERT_GE(rider, 0);
+  }
+  void TearDown() override {
+    server_reset();
+    velk_udp_close(rider);
+    (void)system(("rm -rf " + folder).c_str());
+  }
+  // Sends from the rider socket and lets the server answer; returns its answers.
+  std::vector<Bytes> exchange(const Bytes &b, int from = -1) {
+    velk_udp_send(from >= 0 ? from : rider, server_address, b.data(), b.size());
+    usleep(2000);
+    server_poll(10);
+    std::vector<Bytes> out;
+    uint8_t buf[2048];
+    VelkAddress who;
+    for (int n; velk_udp_wait(from >= 0 ? from : rider, 0.05) &&
+                (n = velk_udp_receive(from >= 0 ? from : rider, buf, sizeof buf, &who)) > 0;)
+      out.push_back(Bytes(buf, buf + n));
+    return out;
+  }
+  Bytes info(uint32_t nonce, const char *password) {
+    Bytes b = message(NET_CLIENT_INFO, {0, nonce, net_password_proof(password, nonce), 0, 0});
+    b.resize(b.size() + 20);
+    put_text(&b, kOwn);
+    return b;
+  }
+};
+
+TEST_F(NetServer, WelcomePasswordFullAndUploads) {
+  std::vector<Bytes> got = exchange(message(NET_HELLO, {1, 0, NET_CLIENT_BUILD}));
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0][0], NET_WELCOME);
+  EXPECT_EQ(get32(got[0], 9), (uint32_t)NET_PROTOCOL_VERSION);
+  uint32_t nonce = get32(got[0], 5);
+  // A second rider on a one-rider server.
+  int other = velk_udp_open(0, 0);
+  got = exchange(message(NET_HELLO, {0, 0, NET_CLIENT_BUILD}), other);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][0], NET_FULL);
+  velk_udp_close(other);
+  // Nonsense from a known address is counted, nothing else.
+  long bad = server_dropped_bad();
+  exchange(Bytes{NET_TRACK_ACK, 0, 0});
+  exchange(message(NET_READY, {0, nonce + 1, 0}));  // a wrong nonce
+  EXPECT_EQ(server_dropped_bad() - bad, 2);
+  // The right password is taken (the wrong one is refused in the loopback test).
+  got = exchange(info(nonce, "pw"));
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(server_rider_count(), 1);
+  // An upload: granted, parts, a file in the folder; then one over the limit is dropped.
+  auto upload = [&](uint32_t seq, const char *text, size_t extra = 0) {
+    Bytes body = text_bytes(text);
+    body.resize(body.size() + extra, 'z');
+    Bytes b = message(NET_RELIABLE, {0, nonce, seq});
+    b.push_back(NET_KIND_COMMAND);
+    b.insert(b.end(), body.begin(), body.end());
+    return exchange(b);
+  };
+  upload(0, "sendfile");
+  upload(1, "sendpart -hello ");
+  upload(2, "sendpart -world");
+  upload(3, "namefile notes.txt");
+  EXPECT_EQ(read_file_text(folder + "/uploads/notes.txt"), "hello world");
+  upload(4, "sendfile");
+  upload(5, "sendpart -", 200);
+  upload(6, "sendpart -", 200);
+  upload(7, "namefile big.txt");
+  EXPECT_EQ(access((folder + "/uploads/big.txt").c_str(), F_OK), -1);
+  upload(8, "sendfile");
+  upload(9, "namefile ../escape");
+  EXPECT_EQ(access((folder + "/escape").c_str(), F_OK), -1);
+}
+
+TEST(NetServerConfig, KeysAndBadValues) {
+  ServerConfig c;
+  struct Case {
+    const char *key, *value;
+    int ok;
+  } cases[] = {
+      {"riders", "40", 1},   {"riders", "41", 0},      {"riders", "eight", 0},
+      {"port", "0", 0},      {"port", "2000", 1},      {"track", "rabbithill", 1},
+      {"track", "../x", 0},  {"gate_delay", "2.5", 1}, {"gate_delay", "nan", 0},
+      {"upload_limit", "-1", 0}, {"bogus", "1", 0},
+  };
+  for (const Case &k : cases) EXPECT_EQ(server_config_set(&c, k.key, k.value), k.ok) << k.key << "=" << k.value;
+  EXPECT_EQ(c.max_riders, 40);
+  EXPECT_EQ(c.port, 2000);
+  EXPECT_EQ(c.track_count, 1);
+  EXPECT_DOUBLE_EQ(c.gate_delay, 2.5);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -107,8 +108,15 @@ class Loopback : public ::testing::Test {
     for (int i = 1; i <= n; i++) EXPECT_EQ(wait_for(riders[i - 1]), 0) << log("c" + std::to_string(i) + ".log");
     std::string official = table(read_file(dir + "/srv/results.txt"));
     ASSERT_NE(official.find(" No. |"), std::string::npos) << log("server.log");
-    int finishers = 0;
-    for (size_t at = 0; (at = official.find("|    2 |", at)) != std::string::npos; at++) finishers++;
+    int finishers = 0;  // table rows: five bars, not the header
+    size_t pos = 0;
+    while (pos < official.size()) {
+      size_t end = official.find('\n', pos);
+      if (end == std::string::npos) end = official.size();
+      std::string line = official.substr(pos, end - pos);
+      finishers += std::count(line.begin(), line.end(), '|') == 5 && line.find("No.") == std::string::npos;
+      pos = end + 1;
+    }
     EXPECT_EQ(finishers, n) << official;
     for (int i = 1; i <= n; i++)
       EXPECT_EQ(table(log("c" + std::to_string(i) + ".log")), official) << "rider " << i;
