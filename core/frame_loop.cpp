@@ -12,6 +12,7 @@
 #include "core/frame.h"
 #include "files/config.h"
 #include "files/files.h"
+#include "net/net.h"
 #include "platform/velk.h"
 #include "platform/velk_input.h"
 #include "platform/velk_window.h"
@@ -145,7 +146,7 @@ static void game_key(int code, int pressed) {
   if (is_binding(CONSOLE_KEY, code)) return;  // the console opens here once it exists
   if (s_loop.view_mode == VIEW_TITLE) return;
   if (is_binding(PAUSE_KEY, code)) {
-    s_loop.paused = !s_loop.paused;
+    if (!net_active()) s_loop.paused = !s_loop.paused;  // a server's race does not pause
   } else if (is_binding(STEP_KEY, code)) {
     if (s_loop.paused) run_tick();
   } else if (is_binding(REWIND_KEY, code)) {
@@ -266,7 +267,9 @@ void frame_run_ticks(const FrameEventSource *events, double now) {
     channels_from_bindings(s_loop.channels);
 
     bool local = viewing_local_rider();
-    if (s_loop.menu_open && local) continue;  // the simulation stands still under the menu
+    bool connected = net_active();
+    // Offline the simulation stands still under the menu; a server's race goes on.
+    if (s_loop.menu_open && local && !connected) continue;
     if (s_loop.view_mode == VIEW_EDITOR) continue;
     if (!s_loop.menu_open && track_loaded()) {
       Racer *r = viewed_racer();
@@ -284,8 +287,12 @@ void frame_run_ticks(const FrameEventSource *events, double now) {
         spectator_controls();
       }
     }
+    if (connected) s_loop.paused = false;
+    // The multiplayer client's step; no simulation before the server's clock arrived.
+    net_tick();
     if (!track_loaded()) s_loop.view_mode = VIEW_TITLE;
     if (s_loop.paused || s_loop.view_mode == VIEW_TITLE) continue;
+    if (net_active() && (net_newest_server_tick() == 0 || !session_active())) continue;
     run_tick();
     if (s_options.audio_file && s_hooks.audio_block) {
       unsigned char block[1380];
@@ -425,6 +432,12 @@ int frame_pass(VelkWindow *window, const FrameClock *clock) {
   FrameTimingMode mode{};
   mode.locked_fps = s_options.locked_fps;
   mode.warp = s_options.warp;
+  if (net_active() && net_newest_server_tick() > 0) {
+    const SessionClock *c = session_clock();
+    mode.connected = true;
+    mode.server_lead = (net_newest_server_tick() - c->tick - 1) * TICK;
+    mode.race_started = c->tick >= c->start_tick;
+  }
   frame_timing_step(&s_loop.timing, &mode, clock);
   WindowEvents we{window};
   FrameEventSource events{window_next_event, &we};

@@ -10,6 +10,7 @@
 #include "core/game.h"
 #include "files/config.h"
 #include "files/files.h"
+#include "net/net.h"
 #include "platform/velk.h"
 #include "platform/velk_audio.h"
 #include "platform/velk_input.h"
@@ -208,6 +209,17 @@ int game_run_windowed() {
   int *lineup = session_lineup();
   for (int i = 0; i < MAX_RACERS; i++) lineup[i] = LINEUP_EMPTY;
   if (!playback) lineup[0] = LINEUP_HUMAN;
+
+  // Joining a race server from the command line: the frame loop's ticks run the client.
+  if (o->connect) {
+    NetHooks net = {};
+    net.fixed_files_ok = fixed_files_ok;
+    net.record_demo = cfg->record.index;
+    net_set_hooks(&net);
+    net_set_fake((int)(o->fake_lag * 1000 + 0.5), o->fake_loss);
+    net_push_server_history(o->connect);
+    net_connect(o->connect, o->password);
+  }
 
   // 32. The start track. Until the menus exist the selected track (option or
   // configuration) starts a practice ride, so the game opens on a bike, not a blank sky.

@@ -13,6 +13,7 @@
 #include "core/frame.h"
 #include "files/config.h"
 #include "files/files.h"
+#include "net/net.h"
 #include "platform/velk.h"
 #include "race/race.h"
 #include "render/model.h"
@@ -201,6 +202,8 @@ int startup_headless(int argc, char **argv) {
 }
 
 int exit_path() {
+  // 1. Leave the race server.
+  if (net_active()) net_leave();
   // 2. A running points-series event keeps its result. 3. Learnt lines are saved.
   int event;
   if (running_series(&event) >= 0) record_series_event();

@@ -118,7 +118,7 @@ int *session_lineup();
 struct SessionOptions {
   int practice;        // every robot rides with the personality "tester"
   int force_reload;    // the console's forcereload: reload the track even when unchanged
-  int online;          // connected to a race server
+  int online;          // connected to a race server (start_session takes online_race())
   float erosion;       // 0 .. 100; terrain deformation under the bikes when above 0
   int debug_level;     // 0 .. 2: series scan logs at 1
   int roost_frequency;  // 0 .. 1000, roost amount (--roostfrequency, roost_density)
@@ -127,6 +127,24 @@ struct SessionOptions {
 };
 SessionOptions *session_options();
 
+// Online races: the race server's word, filled by the multiplayer client before it starts
+// a session from a lineup of LINEUP_SERVER entries and its own LINEUP_HUMAN.
+struct RacerIdentity {
+  char name[RACER_NAME_CHARS + 1];
+  char number[RACER_NUMBER_CHARS + 1];
+  char model[RACER_FILE_CHARS + 1];
+  char rider_texture[RACER_FILE_CHARS + 1], head_texture[RACER_FILE_CHARS + 1];
+  char bike_texture[RACER_FILE_CHARS + 1], wheel_texture[RACER_FILE_CHARS + 1];
+};
+struct OnlineRace {
+  int32_t start_tick;   // the server's gate drop
+  int grid_position;    // the local human's start position (0 in warm-up)
+  int known[MAX_RACERS];               // the slot's identity below was given
+  RacerIdentity racers[MAX_RACERS];    // the local human's slot: its entry as the server has it
+};
+OnlineRace *online_race();
+// The local human's identity from the bike setup (name, number, model, textures).
+void local_identity(RacerIdentity *out);
 // Starts a session. `lineup` null starts a time trial; otherwise 160 LineupCodes (copied).
 // The track is the one selected with track_select (the demo's with `playback`).
 // `duration` is in ticks (0 = laps only); `skill` 0 .. 2. Returns 1 when a session runs,

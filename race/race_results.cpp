@@ -10,6 +10,7 @@
 #include "bike/bike.h"
 #include "files/files.h"
 #include "platform/velk.h"
+#include "race/demo.h"
 #include "race/race_local.h"
 
 // ---- per session: rebuilt at every update / built once when the results become final ----
@@ -132,8 +133,19 @@ void update_results() {
   apply_timed_race_rules(c, r.running_timings, r.running_count);
   GateField field;
   race_gate_field(&field);
-  for (int i = 0; i < r.running_count; i++)
-    if (!has_finished(racer_timing(r.running[i].slot), &field)) return;
+  // Connected, a remote racer silent for 1 s or more counts as done, and in the server's
+  // warm-up the local human does not race.
+  const RemoteView *v = remote_view();
+  int online = session_options()->online && v->connected;
+  for (int i = 0; i < r.running_count; i++) {
+    int slot = r.running[i].slot;
+    if (has_finished(racer_timing(slot), &field)) continue;
+    const Racer *racer = racer_at(slot);
+    if (online && racer->kind == RACER_REMOTE && (c->tick - v->newest_tick[slot]) * TICK >= 1)
+      continue;
+    if (online && racer->kind == RACER_HUMAN && v->racing_slot >= HISTORY_SLOTS) continue;
+    return;
+  }
   build_final_order(&field);
   if (r.final_count > 0 && racer_timing(r.final[0].slot)->finished) write_results_file();
   c->results_final = 1;

@@ -144,7 +144,10 @@ static struct SessionState {
   int lines_loaded;
   char loaded_track[512];
   FalseStart false_start;
+  OnlineRace online;
 } s;
+
+OnlineRace *online_race() { return &s.online; }
 
 Racer *racer_at(int slot) { return slot >= 0 && slot < MAX_RACERS ? &s.racers[slot] : nullptr; }
 // Ghosts and demo racers may be built into slots after the lineup's last one.
@@ -357,6 +360,29 @@ static void human_identity(Racer *r) {
             texture_path(TEXTURES_WHEEL, &setup->wheel_texture));
 }
 
+void local_identity(RacerIdentity *out) {
+  Racer r = {};
+  human_identity(&r);
+  *out = RacerIdentity{};
+  copy_text(out->name, sizeof out->name, r.name);
+  copy_text(out->number, sizeof out->number, r.number);
+  copy_text(out->model, sizeof out->model, r.model);
+  copy_text(out->rider_texture, sizeof out->rider_texture, r.rider_texture);
+  copy_text(out->head_texture, sizeof out->head_texture, r.head_texture);
+  copy_text(out->bike_texture, sizeof out->bike_texture, r.bike_texture);
+  copy_text(out->wheel_texture, sizeof out->wheel_texture, r.wheel_texture);
+}
+
+static void given_identity(Racer *r, const RacerIdentity *id) {
+  copy_text(r->name, sizeof r->name, id->name);
+  copy_text(r->number, sizeof r->number, id->number);
+  copy_text(r->model, sizeof r->model, id->model);
+  copy_text(r->rider_texture, sizeof r->rider_texture, id->rider_texture);
+  copy_text(r->head_texture, sizeof r->head_texture, id->head_texture);
+  copy_text(r->bike_texture, sizeof r->bike_texture, id->bike_texture);
+  copy_text(r->wheel_texture, sizeof r->wheel_texture, id->wheel_texture);
+}
+
 static void robot_identity(Racer *r, const RobotProfile *p, int index) {
   copy_text(r->name, sizeof r->name, "Dirovazov");
   copy_text(r->number, sizeof r->number, p->number);
@@ -377,7 +403,13 @@ static int build_slot(int slot, int code, int playback) {
   clear_racer(r);
   if (code == LINEUP_HUMAN) {
     r->kind = RACER_HUMAN;
-    human_identity(r);
+    if (s.options.online && s.online.known[slot])
+      given_identity(r, &s.online.racers[slot]);
+    else
+      human_identity(r);
+  } else if (code == LINEUP_SERVER && s.options.online && s.online.known[slot]) {
+    r->kind = RACER_REMOTE;
+    given_identity(r, &s.online.racers[slot]);
   } else if (code == LINEUP_ROBOT || code == LINEUP_ROBOT_125 || code == LINEUP_ROBOT_250 ||
              code >= LINEUP_ROBOT_NUMBER) {
     int index;
@@ -518,11 +550,13 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   s.clock.gate_lead = GATE_DROP_LEAD;
   double u = mt_next(&s.random) / 4294967296.0;
   s.clock.start_tick = (int32_t)std::lround((13 + 2 * u) / TICK);
+  if (s.options.online && lineup) s.clock.start_tick = s.online.start_tick;
   s.clock.time_trial = lineup == nullptr;
   s.clock.lap_limit = NO_LAP_LIMIT;
   s.clock.halfway_lap = NO_LAP_LIMIT;
 
   // 5. Offline: no server state, no history.
+  if (!s.options.online) history_reset_remote_view();
   demo_clear_history();
 
   // 6. The track.
@@ -566,11 +600,23 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   for (int i = 0; i < MAX_RACERS; i++)
     if (build_slot(i, codes[i], playback)) s.racer_count = i + 1;
 
-  // 10. The grid.
+  // 10. The grid. Online the local human takes the server's position and the others
+  // the positions after it in slot order.
+  int online = s.options.online && lineup;
+  int next_grid = 0;
   for (int i = 0; i < s.racer_count; i++) {
     Racer *r = &s.racers[i];
     if (!r->bike) continue;
-    float x, z, yaw = start_position(i, &x, &z);
+    int g = i;
+    if (online) {
+      if (r->kind == RACER_HUMAN) {
+        g = s.online.grid_position;
+      } else {
+        if (next_grid == s.online.grid_position) next_grid++;
+        g = next_grid++;
+      }
+    }
+    float x, z, yaw = start_position(g, &x, &z);
     place_bike(r->bike, x, z, yaw);
     if (r->kind == RACER_HUMAN) {
       s.false_start.reference = vec3(x, grid_height(x, z), z);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bike/bike.h"
+#include "race/demo.h"
 #include "race/race_local.h"
 #include "terrain/terrain.h"
 
@@ -57,6 +58,77 @@ static void collide_racers(const SessionHooks *h, int32_t tick) {
     }
 }
 
+// Connected to a race server: the racer this machine simulates (the client's slot).
+static int connected() { return session_options()->online && remote_view()->connected; }
+static int warm_up() { return connected() && remote_view()->racing_slot >= HISTORY_SLOTS; }
+static Racer *local_racer() {
+  Racer *r = racer_at(remote_view()->own_slot);
+  return r && r->bike && r->kind != RACER_REMOTE ? r : nullptr;
+}
+static Vec3 frame_position(const Bike *bike) {
+  const dReal *p = dBodyGetPosition(bike->bodies[FRAME_BODY]);
+  return vec3((float)p[0], (float)p[1], (float)p[2]);
+}
+
+// Online racer interactions: the local racer against the track's objects and against the
+// remote racers that are shown (fresh states, not off course), fastest first.
+static void collide_online(const SessionHooks *h, int32_t tick) {
+  Racer *local = local_racer();
+  if (!local) return;
+  struct Candidate {
+    int slot;
+    float speed2;
+  } list[MAX_RACERS];
+  int count = 0;
+  for (int slot = 0; slot < racer_count(); slot++) {
+    Racer *r = racer_at(slot);
+    if (!r->bike || r->kind != RACER_REMOTE || racer_hidden(slot)) continue;
+    list[count++] = {slot, frame_speed_squared(r->bike)};
+  }
+  if (h->object_contact_pass)
+    h->object_contact_pass(local->bike);
+  else
+    object_contact_pass(local->bike, terrain_current(), tick);
+  if (warm_up()) return;
+  std::stable_sort(list, list + count,
+                   [](const Candidate &a, const Candidate &b) { return a.speed2 > b.speed2; });
+  for (int i = 0; i < count; i++) {
+    Bike *other = racer_at(list[i].slot)->bike;
+    if (h->bike_contact_pass)
+      h->bike_contact_pass(local->bike, other, 1);
+    else
+      bike_contact_pass(local->bike, other, 1, tick);
+    if (other->presence > 0) {
+      if (h->object_contact_pass)
+        h->object_contact_pass(other);
+      else
+        object_contact_pass(other, terrain_current(), tick);
+    }
+  }
+}
+
+// Online, the local racer before the gate drops: moving 3 ft from the start position
+// costs the time up to 15 s after the gate, during which the bike is held.
+static void false_start_step(Racer *r, const SessionClock *c) {
+  FalseStart *fs = false_start();
+  if (c->tick <= c->start_tick && fs->penalty <= 0) {
+    Vec3 d = frame_position(r->bike) - fs->reference;
+    if (vec3_dot(d, d) >= 9) {
+      fs->penalty = c->start_tick + (int32_t)(15 / TICK) - c->tick;
+      show_message("15 second false start penalty");
+    }
+  }
+  if (fs->penalty > 0) {
+    fs->penalty--;
+    set_front_brake(r->bike, 1);
+    set_rear_brake(r->bike, 1);
+    set_throttle(r->bike, 0);
+    set_back_up(r->bike, 0);
+    set_clutch(r->bike, 0);
+    set_dab(r->bike, 1);
+  }
+}
+
 // The bike's own physics for the tick.
 static void step_bike(const SessionHooks *h, Racer *r, int slot, const SessionClock *c) {
   if (h->physics_step) {
@@ -76,14 +148,16 @@ static void step_bike(const SessionHooks *h, Racer *r, int slot, const SessionCl
 // the angle falls after the gate drops. A piece a bike touched this tick stays as it is, so
 // the contact just made with it still holds.
 static void pose_starting_gate(const SessionClock *c) {
-  if (c->tick >= c->start_tick + (int32_t)(10 / TICK)) return;
+  // In the server's warm-up the racers are shown 127 ticks late, and so is the gate.
+  int32_t tick = warm_up() ? c->tick - 127 : c->tick;
+  if (tick >= c->start_tick + (int32_t)(10 / TICK)) return;
   for (int i = 0; i < start_gate_count(); i++) {
     StartGatePiece *p = start_gate_piece(i);
     if (!(p->drop_angle > 0)) continue;
     Statue *st = p->statue >= 0 ? statue_at(p->statue) : nullptr;
     if (st && st->touch_tick == c->tick) continue;
     float angle = p->drop_angle;
-    if (c->tick > c->start_tick) p->drop_angle = std::max(0.0f, p->drop_angle - (float)(8 * TICK));
+    if (tick > c->start_tick) p->drop_angle = std::max(0.0f, p->drop_angle - (float)(8 * TICK));
     if (!st) continue;
     float base[9];
     object_orientation(base, st->x, st->z, st->heading);
@@ -119,7 +193,11 @@ void run_tick() {
   }
 
   // 3. Racer interactions.
-  collide_racers(h, c->tick);
+  int online = connected();
+  if (online)
+    collide_online(h, c->tick);
+  else
+    collide_racers(h, c->tick);
 
   // 4. Roost, in an order that rotates with the tick.
   if (h->roost_emit && count > 0) {
@@ -139,12 +217,21 @@ void run_tick() {
 
   // 7. Every racer in slot order: controls, physics, gates.
   GateField field;
+  Racer *local = online ? local_racer() : nullptr;
   for (int slot = 0; slot < count; slot++) {
     Racer *r = racer_at(slot);
     if (!r->bike) continue;
     if (r->kind == RACER_ROBOT && h->auto_pilot_tick) h->auto_pilot_tick(r, slot);
     if (r->kind == RACER_HUMAN && h->human_controls) h->human_controls(r, slot);
+    if (online && r->kind == RACER_REMOTE) {
+      // Remote bikes within 10 ft of the local one become solid.
+      float d = 10000;
+      if (local) d = vec3_length(frame_position(r->bike) - frame_position(local->bike));
+      set_presence(r->bike, clampf((10 - d) / 10, 0, 1));
+    }
+    if (online && r == local) false_start_step(r, c);
     if (r->kind != RACER_REMOTE) step_bike(h, r, slot, c);
+    if (online && r != local) continue;  // online only the local racer's gates count here
     race_gate_field(&field);
     const dReal *wheel = dBodyGetPosition(r->bike->bodies[FRONT_WHEEL_BODY]);
     check_gate_crossing(r->bike->timing, slot,
@@ -159,6 +246,7 @@ void run_tick() {
 
   // 10. The clock.
   c->tick += 1;
+  if (online && c->tick % 512 == 511) update_results();
 
   // 11. The demo stream.
   demo_write_tick(0);

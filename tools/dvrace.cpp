@@ -3,6 +3,8 @@
 // benchmarks.
 #include <ode/ode.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,9 @@
 #include "bike/bike_local.h"
 #include "files/config.h"
 #include "files/files.h"
+#include "net/net.h"
 #include "platform/velk.h"
+#include "race/demo.h"
 #include "race/race.h"
 #include "robot/robot.h"
 #include "terrain/terrain.h"
@@ -47,6 +51,18 @@ struct Options {
   // A sweep of independent races over these lists (null: the single value above).
   const char *tracks = nullptr, *skills = nullptr, *seeds = nullptr;
   int summary = 0;  // print only one line for the sweep that runs this race
+  // -- racing on a server --
+  const char *connect = nullptr;
+  const char *password = nullptr;
+  int fake_lag = 0, fake_loss = 0;  // ms, percent
+  const char *number = nullptr, *name = nullptr;
+  const char *chat = nullptr;  // said once the race runs
+  int chat_count = 1;
+  double linger = 3;           // s on the server after the results
+  double max_seconds = 600;    // real seconds before giving up
+  int protocol_version = NET_PROTOCOL_VERSION;
+  int silent_after = 0;        // s of racing after which the rider stops answering
+  int ghosts = 0;              // the other riders are never touched
 };
 
 void usage(FILE *out) {
@@ -85,8 +101,17 @@ void usage(FILE *out) {
           "                     longest time a racer went between two gate crossings)\n"
           "                     and finishers; exit status 3 unless every racer finished\n"
           "  --summary          print only the sweep's one line for this race\n"
-          "  --help, -h         print this text and exit\n"
-          "  --version          print the build and exit\n");
+          "Racing on a race server (dvserver) instead, one scripted rider, in real time:\n"
+          "  --connect ADDRESS  host[:port] of the server (port %d)\n"
+          "  --password TEXT    the server's password\n"
+          "  --number N, --name TEXT   the rider's number and name\n"
+          "  --fake-lag MS      hold every datagram received MS milliseconds (0-1000)\n"
+          "  --fake-loss P      drop P %% of the datagrams received\n"
+          "  --chat TEXT        say TEXT once the race runs (--chat-count N: N times, 2 s apart)\n"
+          "  --linger S         stay S seconds after the results (3)\n"
+          "  --ghosts           ride through the other riders (no bike contacts)\n"
+          "  --max-seconds S    give up after S real seconds (600)\n",
+          NET_DEFAULT_PORT);
 }
 
 int parse_options(int argc, char **argv, Options *o) {
@@ -159,6 +184,41 @@ int parse_options(int argc, char **argv, Options *o) {
       o->trace = 1;
     } else if (!strcmp(a, "--quiet")) {
       o->quiet = 1;
+    } else if (!strcmp(a, "--ghosts")) {
+      o->ghosts = 1;
+    } else if (!strcmp(a, "--connect")) {
+      if (!need()) return 0;
+      o->connect = argv[++i];
+    } else if (!strcmp(a, "--password")) {
+      if (!need()) return 0;
+      o->password = argv[++i];
+    } else if (!strcmp(a, "--fake-lag")) {
+      if (!need() || !parse_count(argv[++i], 0, 1000, &o->fake_lag)) return 0;
+    } else if (!strcmp(a, "--fake-loss")) {
+      if (!need() || !parse_count(argv[++i], 0, 100, &o->fake_loss)) return 0;
+    } else if (!strcmp(a, "--number")) {
+      if (!need()) return 0;
+      o->number = argv[++i];
+    } else if (!strcmp(a, "--name")) {
+      if (!need()) return 0;
+      o->name = argv[++i];
+    } else if (!strcmp(a, "--chat")) {
+      if (!need()) return 0;
+      o->chat = argv[++i];
+    } else if (!strcmp(a, "--chat-count")) {
+      if (!need() || !parse_count(argv[++i], 1, 100, &o->chat_count)) return 0;
+    } else if (!strcmp(a, "--linger")) {
+      if (!need()) return 0;
+      o->linger = atof(argv[++i]);
+      if (!(o->linger >= 0 && o->linger <= 600)) return 0;
+    } else if (!strcmp(a, "--max-seconds")) {
+      if (!need()) return 0;
+      o->max_seconds = atof(argv[++i]);
+      if (!(o->max_seconds > 0 && o->max_seconds <= 24 * 3600)) return 0;
+    } else if (!strcmp(a, "--protocol-version")) {  // tests: a client of another version
+      if (!need() || !parse_count(argv[++i], 0, 1000, &o->protocol_version)) return 0;
+    } else if (!strcmp(a, "--silent-after")) {  // tests: a rider that stops answering
+      if (!need() || !parse_count(argv[++i], 1, 3600, &o->silent_after)) return 0;
     } else {
       fprintf(stderr, "dvrace: unknown option %s\n", a);
       return 0;
@@ -168,7 +228,7 @@ int parse_options(int argc, char **argv, Options *o) {
     fprintf(stderr, "dvrace: --setup-a and --setup-b go together\n");
     return 0;
   }
-  if (o->laps == 0 && o->minutes == 0) {
+  if (o->laps == 0 && o->minutes == 0 && !o->connect) {
     fprintf(stderr, "dvrace: a race needs laps or minutes\n");
     return 0;
   }
@@ -332,6 +392,112 @@ void print_running_order() {
   }
 }
 
+// Prints the official result as the game would write it, without the date.
+void print_results(const Options &o) {
+  const SessionClock *c = session_clock();
+  size_t n = format_results(nullptr, 0, 0);
+  std::string text(n, '\0');
+  format_results(&text[0], n + 1, 0);
+  std::string out;
+  for (char ch : text)
+    if (ch != '\r') out += ch;
+  if (!o.quiet) printf("Finished after %.2f s\n", (c->tick - c->start_tick) * TICK);
+  fputs(out.c_str(), stdout);
+  fflush(stdout);
+}
+
+// The frame advance follows the server's clock as the game's frame loop does: ahead of the
+// server the advance shrinks, behind it grows.
+double follow_server(double w) {
+  const SessionClock *c = session_clock();
+  double lead = (net_newest_server_tick() - c->tick - 1) * TICK;
+  if (lead >= 0 && c->tick >= c->start_tick) return w * (1 + 0.125 * clampd(8 * lead, 0, 1));
+  if (lead >= 0) return w * (1 + 3 * clampd(lead, 0, 1));
+  return w * (0.5 + 0.5 * clampd(lead + 1, 0, 1));
+}
+
+// One scripted rider on a race server, in real time. 0 after a race with results,
+// 4 when the server refused or dropped us, 3 when the time ran out.
+int race_online(const Options &o) {
+  BikeSetup *setup = bike_setup();
+  if (o.number) snprintf(setup->number, sizeof setup->number, "%s", o.number);
+  if (o.name) snprintf(setup->name, sizeof setup->name, "%s", o.name);
+  net_set_protocol_version(o.protocol_version);
+  net_set_fake(o.fake_lag, o.fake_loss);
+  net_connect(o.connect, o.password);
+  const SessionClock *c = session_clock();
+  int shown = message_log()->write_index;
+  double start = velk_clock_seconds(), last = start, target = 0, simulated = 0;
+  double results_at = -1, race_seen_at = -1, next_chat = 0;
+  int chats = 0, printed = 0;
+  while (velk_clock_seconds() - start < o.max_seconds) {
+    usleep(2000);
+    double now = velk_clock_seconds();
+    double w = std::min(now - last, 0.125);
+    if (net_newest_server_tick() > 0) w = follow_server(w);
+    last = now;
+    target += w;
+    if (o.silent_after && race_seen_at >= 0 && now - race_seen_at > o.silent_after) {
+      // Gone without a word, as a crashed game would be.
+      if (!o.quiet) printf("going silent\n");
+      fflush(stdout);
+      _exit(5);
+    }
+    while (simulated < target) {
+      simulated += TICK;
+      net_tick();
+      // Every line the client showed, as the player would read it.
+      const MessageLog *log = message_log();
+      for (; shown != log->write_index; shown = (shown + 1) % MESSAGE_LOG_LINES) {
+        std::string line = log->lines[shown];
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        printf("msg: %s\n", line.c_str());
+      }
+      fflush(stdout);
+      if (!net_active()) break;
+      if (net_newest_server_tick() > 0 && session_active() && net_state() == NET_RACING) {
+        // How long the bike has stood on the grid depends on when we joined; put it
+        // there afresh 3 s before the gate drops, so that the ride depends only on the
+        // rider and the track.
+        Racer *me = racer_at(net_slot());
+        if (c->tick == c->start_tick - 384 && me && me->bike && net_racing_slot() < MAX_RACERS) {
+          float x, z, yaw = start_position(net_racing_slot(), &x, &z);
+          place_bike(me->bike, x, z, yaw);
+        }
+        run_tick();
+      }
+    }
+    if (!net_active()) break;
+    if (!strcmp(net_last_message(), "Server is full\n")) break;  // no waiting for a place
+    if (net_state() == NET_RACING && race_seen_at < 0) race_seen_at = now;
+    if (o.chat && race_seen_at >= 0 && chats < o.chat_count && now >= next_chat) {
+      char line[512];
+      if (o.chat_count > 1)
+        snprintf(line, sizeof line, "%s %d", o.chat, chats + 1);
+      else
+        snprintf(line, sizeof line, "%s", o.chat);
+      if (net_send_chat(line)) chats++;
+      next_chat = now + 2.1;
+    }
+    if (c->results_final && net_state() == NET_RACING && !printed) {
+      print_results(o);
+      printed = 1;
+      results_at = now;
+    }
+    if (printed && now - results_at >= o.linger) {
+      net_leave();
+      break;
+    }
+  }
+  net_leave();
+  if (printed) return 0;
+  if (velk_clock_seconds() - start >= o.max_seconds) {
+    printf("Not finished after %.0f seconds\n", o.max_seconds);
+    return 3;
+  }
+  return 4;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -385,6 +551,7 @@ int main(int argc, char **argv) {
     dCloseODE();
     return status;
   }
+  if (!o.riders && o.connect) o.riders = "gates";  // the one rider on a server is scripted
   if (!o.riders) {
     // The auto pilot when the track has learnt lines for the skill, else the gate riders.
     char lines[1100];
@@ -413,6 +580,17 @@ int main(int argc, char **argv) {
   if (!strcmp(o.riders, "robots")) robot_install_hooks();
   session_options()->practice = o.practice;
   scan_series();
+  if (o.connect) {
+    hooks.place_remote = place_remote_from_history;
+    if (o.ghosts) hooks.bike_contact_pass = [](Bike *, Bike *, int) { return 0; };
+    set_session_hooks(&hooks);
+    int status = race_online(o);
+    session_end();
+    track_unload();
+    physics_world_destroy();
+    dCloseODE();
+    return status;
+  }
 
   // The session's shuffle and gate drop follow the tick it starts at.
   session_clock()->tick = (int32_t)o.seed;
