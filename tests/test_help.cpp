@@ -33,6 +33,7 @@ const Program PROGRAMS[] = {
     {"dvpack", "files/datafile_pack.cpp", "int dvpack_main(", 11},
     {"dvgen", "tools/dvgen/dvgen_main.cpp", "int main(", 3},
     {"dvdemo", "tools/dvdemo.cpp", "int parse(", 5},
+    {"dvserver", "tools/dvserver.cpp", "int parse(", 5},
 };
 
 struct Outcome {

@@ -110,7 +110,11 @@ void usage(FILE *out) {
           "  --chat TEXT        say TEXT once the race runs (--chat-count N: N times, 2 s apart)\n"
           "  --linger S         stay S seconds after the results (3)\n"
           "  --ghosts           ride through the other riders (no bike contacts)\n"
-          "  --max-seconds S    give up after S real seconds (600)\n",
+          "  --max-seconds S    give up after S real seconds (600)\n"
+          "  --protocol-version N, --silent-after S   (tests) speak another protocol\n"
+          "                     version; stop answering after S s of racing\n"
+          "  --help, -h         print this text and exit\n"
+          "  --version          print the build and exit\n",
           NET_DEFAULT_PORT);
 }
 

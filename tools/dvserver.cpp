@@ -13,6 +13,7 @@
 #include "net/net.h"
 #include "platform/velk.h"
 #include "race/race.h"
+#include "tools/tool_options.h"
 #include "track/track.h"
 
 namespace {
@@ -39,15 +40,16 @@ void usage(FILE *out) {
           "  --upload-limit BYTES largest uploaded file, 0 refuses uploads (1048576)\n"
           "  --folder DIR         results, standings and uploads (the current directory)\n"
           "  --races N            stop after N races (0: run until stopped)\n"
-          "  --help               this text\n",
+          "  --help, -h           print this text and exit\n"
+          "  --version            print the build and exit\n",
           NET_DEFAULT_PORT, SERVER_MAX_RIDERS);
 }
 
 int parse(int argc, char **argv, ServerConfig *c) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
-    if (!strcmp(a, "--help")) {
-      usage(stdout);
+    if (int info = tool_info_request(a)) {
+      tool_info_answer(info, "dvserver", usage);
       exit(0);
     }
     if (!strcmp(a, "--local")) {
