@@ -1,6 +1,7 @@
 // The session's hooks: the game, tools and tests share one wiring of the bike physics, the
 // demo history and the robot riders into the race session.
 #include "core/game.h"
+#include "net/net.h"
 #include "race/demo.h"
 #include "race/race.h"
 #include "robot/robot.h"
@@ -16,6 +17,10 @@ void game_install_session_hooks() {
   hooks.physics_step = nullptr;
   // Demo racers, ghosts and server racers are posed from their history each tick.
   hooks.place_remote = place_remote_from_history;
+  // A points-series event is ridden offline.
+  hooks.leave_server = [] {
+    if (net_active()) net_leave();
+  };
   set_session_hooks(&hooks);
   // Auto pilot, learnt lines and line learning.
   robot_install_hooks();

@@ -134,6 +134,7 @@ void reset_offline() {
   v->connected = 0;
   v->own_slot = v->racing_slot = NET_NO_SLOT;
   v->off_course_bias = 10;
+  v->off_course_scale = 1.5f;
   memset(v->newest_tick, 0, sizeof v->newest_tick);
   session_options()->online = 0;
 }
@@ -268,9 +269,14 @@ void start_online_race(int racing_slot, const NetRacerInfo *own) {
   v->own_slot = c.slot;
   v->racing_slot = racing_slot;
   v->off_course_bias = c.off_course_bias;
+  v->off_course_scale = c.off_course_scale;
   memset(v->newest_tick, 0, sizeof v->newest_tick);
   track_select(c.track, nullptr);
-  start_session(lineup, 0, g_hooks.record_demo, c.duration, c.laps, session_skill());
+  if (!start_session(lineup, 0, g_hooks.record_demo, c.duration, c.laps, session_skill())) {
+    sayf("Can't find track '%.150s'\n", c.track);
+    set_state(NET_LEAVING);
+    return;
+  }
   // The session starts at tick 0; the next clock message sets the server's.
   c.newest_server_tick = 0;
   c.estimate = 0;
@@ -322,7 +328,10 @@ void server_command(const char *text) {
     }
   } else if (!strncmp(text, "off_course_scale ", 17)) {
     float v;
-    if (sscanf(text + 17, "%f", &v) == 1 && std::isfinite(v)) c.off_course_scale = v;
+    if (sscanf(text + 17, "%f", &v) == 1 && std::isfinite(v)) {
+      c.off_course_scale = v;
+      remote_view()->off_course_scale = v;
+    }
   } else if (!strncmp(text, "knockout", 8) && (text[8] == 0 || isspace((unsigned char)text[8]))) {
     const char *p = text + 8;
     int previous = 0;
@@ -535,8 +544,9 @@ void handle(const uint8_t *data, size_t length) {
         snprintf(own.number, sizeof own.number, "%s", id.number);
         snprintf(own.name, sizeof own.name, "%s", id.name);
       }
-      start_online_race((int)racing, &own);
       set_state(NET_ENTERED);
+      start_online_race((int)racing, &own);
+      if (c.state != NET_ENTERED) return;
       c.last_send = -1e9;
       if (memcmp(track_digest(), c.digest, 20) != 0) {
         sayf("Client track modified - does not match server's track (%.100s)\n", c.track);

@@ -289,7 +289,9 @@ int open_race() {
     lineup[r->slot] = LINEUP_SERVER;
   }
   sv.tick = (int32_t)((sv.now - sv.t0) * 128);
-  o->start_tick = sv.tick + (int32_t)(c.gate_delay * 128);
+  // The gate drops on a whole second of the clock: what the bikes do every 32 ticks (the
+  // automatic gearbox) then falls on the same ticks of every race.
+  o->start_tick = (sv.tick + (int32_t)(c.gate_delay * 128)) / 128 * 128 + 128;
   o->grid_position = 0;
   session_options()->online = 1;
   RemoteView *v = remote_view();

@@ -104,6 +104,7 @@ struct RemoteView {
   int racing_slot;   // 160 while the server is in warm-up
   int32_t newest_tick[HISTORY_SLOTS];  // newest state received per slot
   float off_course_bias;               // s, 10 unless the server sets it
+  float off_course_scale;              // the slowness factor, 1.5 unless the server sets it
 };
 RemoteView *remote_view();
 

@@ -27,6 +27,7 @@ static void ensure_initialised() {
   for (int i = 0; i < HISTORY_SLOTS; i++) clear_history(i);
   s.remote.own_slot = s.remote.racing_slot = HISTORY_SLOTS;
   s.remote.off_course_bias = 10;
+  s.remote.off_course_scale = 1.5f;
 }
 
 static int prev_index(int i) { return (i + HISTORY_ENTRIES - 1) % HISTORY_ENTRIES; }
@@ -83,6 +84,7 @@ void history_reset_remote_view() {
   s.remote = RemoteView{};
   s.remote.own_slot = s.remote.racing_slot = HISTORY_SLOTS;
   s.remote.off_course_bias = 10;
+  s.remote.off_course_scale = 1.5f;
 }
 
 // The new entry goes right after the newest entry not after its tick; entries after it

@@ -317,6 +317,8 @@ struct SessionHooks {
   // The local human's controls for this tick (tools and tests; the frame loop hands
   // the controls itself before run_tick).
   void (*human_controls)(Racer *racer, int slot);
+  // Leaves the race server, if connected (net/): before a points-series event starts.
+  void (*leave_server)();
 };
 void set_session_hooks(const SessionHooks *hooks);  // null removes them
 const SessionHooks *session_hooks();

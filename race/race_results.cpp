@@ -54,8 +54,11 @@ void race_gate_field(GateField *field) {
   field->start_tick = c->start_tick;
   field->tick = c->tick;
   field->lap_limit = c->lap_limit;
-  field->slow_factor = 1.5f;
-  field->slow_grace = 10;
+  // The slowness test takes the race server's settings while connected.
+  const RemoteView *v = remote_view();
+  int online = session_options()->online && v->connected;
+  field->slow_factor = online ? v->off_course_scale : 1.5f;
+  field->slow_grace = online ? v->off_course_bias : 10;
 }
 
 static void rebuild_running_order() {

@@ -365,6 +365,7 @@ int start_series_event() {
   Series *s = series_at(g.selected);
   int lineup[MAX_RACERS];
   if (!s || !series_event_lineup(s, lineup)) return 0;
+  if (session_hooks()->leave_server) session_hooks()->leave_server();
   const SeriesEvent *e = &s->events[s->completed];
   track_select(e->track, nullptr);
   Config *cfg = config();

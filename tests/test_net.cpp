@@ -423,6 +423,20 @@ TEST_F(NetClient, HostileDatagramsChangeNothing) {
   EXPECT_EQ(count_type(sent(), NET_ACK), NET_MAX_HELD);
 }
 
+TEST_F(NetClient, ServerHistoryPushesNewAddressesInFront) {
+  Config *cfg = config();
+  for (int i = 0; i < SERVER_HISTORY; i++) snprintf(cfg->server_name_hist[i], sizeof cfg->server_name_hist[i], "h%d", i);
+  net_push_server_history("h0");  // the same as entry 0: unchanged
+  EXPECT_STREQ(cfg->server_name_hist[1], "h1");
+  net_push_server_history("");
+  EXPECT_STREQ(cfg->server_name_hist[0], "h0");
+  net_push_server_history("new:2000");
+  EXPECT_STREQ(cfg->server_name_hist[0], "new:2000");
+  EXPECT_STREQ(cfg->server_name_hist[1], "h0");
+  EXPECT_STREQ(cfg->server_name_hist[SERVER_HISTORY - 1], "h14");  // h15 is gone
+  config_reset_defaults();
+}
+
 TEST_F(NetClient, ChatNeedsAConnectionAndPatience) {
   net_reset();
   net_set_clock(clock);

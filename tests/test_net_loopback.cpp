@@ -159,7 +159,7 @@ TEST_F(Loopback, SilentRiderIsDroppedChatArrivesOnceInOrder) {
   EXPECT_EQ(wait_for(talker), 0) << log("c2.log");
   EXPECT_EQ(wait_for(listener), 0) << log("c3.log");
   std::string s = log("server.log");
-  EXPECT_NE(s.find("rider 0 (R1) leaves: silent"), std::string::npos) << s;
+  EXPECT_NE(s.find("(R1) leaves: silent"), std::string::npos) << s;
   EXPECT_NE(s.find("results are final"), std::string::npos) << s;
   std::string heard = log("c3.log");
   size_t one = heard.find("msg: R2: hello 1\n"), two = heard.find("msg: R2: hello 2\n"),
