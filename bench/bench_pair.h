@@ -21,14 +21,16 @@ struct PairTimes {
   double subject_wall, baseline_wall;  // s
 };
 
-template <class Subject, class Baseline>
-PairTimes time_pair(benchmark::State &state, Subject subject, Baseline baseline) {
+// `prepare` runs untimed before each side (e.g. to put a playback back where it started).
+template <class Prepare, class Subject, class Baseline>
+PairTimes time_pair(benchmark::State &state, Prepare prepare, Subject subject, Baseline baseline) {
   using Clock = std::chrono::steady_clock;
   PairTimes t = {};
   bool subject_first = false;
   for (auto _ : state) {
     for (int pass = 0; pass < 2; pass++) {
       bool do_subject = (pass == 0) == subject_first;
+      prepare();
       auto w0 = Clock::now();
       double c0 = thread_cpu_seconds();
       if (do_subject) subject();
@@ -43,6 +45,11 @@ PairTimes time_pair(benchmark::State &state, Subject subject, Baseline baseline)
   if (t.baseline_cpu > 0) state.counters["ratio"] = t.subject_cpu / t.baseline_cpu;
   if (t.baseline_wall > 0) state.counters["wall_ratio"] = t.subject_wall / t.baseline_wall;
   return t;
+}
+
+template <class Subject, class Baseline>
+PairTimes time_pair(benchmark::State &state, Subject subject, Baseline baseline) {
+  return time_pair(state, [] {}, subject, baseline);
 }
 
 }  // namespace bench_pair
