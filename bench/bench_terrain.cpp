@@ -1,10 +1,12 @@
-// Terrain sampling per call against a bare bilinear lookup on the same grid.
+// Terrain sampling per call against a bare bilinear lookup on the same grid, timed in turn
+// in the same run.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdlib.h>
 
 #include <vector>
 
+#include "bench/bench_pair.h"
 #include "common/common.h"
 #include "files/files.h"
 #include "render/texture.h"
@@ -71,42 +73,46 @@ __attribute__((noinline)) float bilinear(const Terrain *t, float x, float z) {
   return a + v * (b - a);
 }
 
-void BM_bilinear_baseline(benchmark::State &state) {
-  Field &f = field();
-  const std::vector<float> &xs = f.xs[state.range(0)], &zs = f.zs[state.range(0)];
-  int k = 0;
-  for (auto _ : state) {
-    float h = bilinear(f.t, xs[k], zs[k]);
-    benchmark::DoNotOptimize(h);
-    k = (k + 1) & (POINTS - 1);
-  }
-}
-BENCHMARK(BM_bilinear_baseline)->ArgName("scattered")->Arg(0)->Arg(1);
+// Each iteration samples a batch of points with the function measured and, in turn, with
+// the bare bilinear lookup on the same points: "ratio" is the cost of one to the other.
+constexpr int BATCH = 1024;  // points per side and iteration
 
-void BM_terrain_height(benchmark::State &state) {
+template <class Sample>
+void against_bilinear(benchmark::State &state, Sample sample) {
   Field &f = field();
   const std::vector<float> &xs = f.xs[state.range(0)], &zs = f.zs[state.range(0)];
   int k = 0;
-  for (auto _ : state) {
-    float h = terrain_height(f.t, xs[k], zs[k]);
-    benchmark::DoNotOptimize(h);
-    k = (k + 1) & (POINTS - 1);
-  }
+  bench_pair::PairTimes t = bench_pair::time_pair(
+      state,
+      [&] {
+        for (int i = 0; i < BATCH; i++) sample(f.t, xs[(k + i) & (POINTS - 1)], zs[(k + i) & (POINTS - 1)]);
+      },
+      [&] {
+        for (int i = 0; i < BATCH; i++) {
+          float h = bilinear(f.t, xs[(k + i) & (POINTS - 1)], zs[(k + i) & (POINTS - 1)]);
+          benchmark::DoNotOptimize(h);
+        }
+        k = (k + BATCH) & (POINTS - 1);
+      });
+  state.counters["ns_per_call"] = 1e9 * t.subject_cpu / ((double)state.iterations() * BATCH);
 }
-BENCHMARK(BM_terrain_height)->ArgName("scattered")->Arg(0)->Arg(1);
 
-void BM_terrain_normal(benchmark::State &state) {
-  Field &f = field();
-  const std::vector<float> &xs = f.xs[state.range(0)], &zs = f.zs[state.range(0)];
-  int k = 0;
-  for (auto _ : state) {
+void BM_terrain_height_vs_bilinear(benchmark::State &state) {
+  against_bilinear(state, [](const Terrain *t, float x, float z) {
+    float h = terrain_height(t, x, z);
+    benchmark::DoNotOptimize(h);
+  });
+}
+BENCHMARK(BM_terrain_height_vs_bilinear)->ArgName("scattered")->Arg(0)->Arg(1);
+
+void BM_terrain_normal_vs_bilinear(benchmark::State &state) {
+  against_bilinear(state, [](const Terrain *t, float x, float z) {
     Vec3 n;
-    terrain_normal(f.t, xs[k], zs[k], &n);
+    terrain_normal(t, x, z, &n);
     benchmark::DoNotOptimize(n);
-    k = (k + 1) & (POINTS - 1);
-  }
+  });
 }
-BENCHMARK(BM_terrain_normal)->ArgName("scattered")->Arg(0)->Arg(1);
+BENCHMARK(BM_terrain_normal_vs_bilinear)->ArgName("scattered")->Arg(0)->Arg(1);
 
 // The split distances of the whole field, as the load computes them.
 void BM_lod_error_full(benchmark::State &state) {
