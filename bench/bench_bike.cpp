@@ -227,7 +227,8 @@ BENCHMARK(BM_RacerTick)->Iterations(128 * 64)->Repetitions(3);
 
 // Forty bikes leaving the start together: every racer's collisions with the ground, statues
 // and the bikes near it, one world step, every racer's physics step. Reported as simulated
-// seconds per second of this thread's CPU time (the goal: at least 20).
+// seconds per second of this thread's CPU time (the goal: at least 20), and as the ratio of
+// the whole tick to its own world step, both timed in every tick of the run.
 void BM_FortyBikes(benchmark::State &state) {
   Terrain *terrain = open_world(state);
   if (!terrain) return;
@@ -273,6 +274,8 @@ void BM_FortyBikes(benchmark::State &state) {
   state.counters["share_pairs"] = phase[1] / all;
   state.counters["share_step"] = phase[2] / all;
   state.counters["share_racers"] = phase[3] / all;
+  // The same-run baseline: the world step of these bikes, timed inside every tick.
+  state.counters["ratio_to_step"] = all / phase[2];
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
   double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) * 1e-9;
   double fastest = 0;

@@ -1,5 +1,5 @@
-// Reading a typical configuration file (goal: well under 1 ms), against reading the same
-// file's lines without applying them.
+// Reading a typical configuration file (goal: well under 1 ms, the counter read_us), against
+// reading the same file's lines without applying them, in the same run (the ratio).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_pair.h"
 #include "files/config.h"
 #include "files/files.h"
 
@@ -39,24 +40,23 @@ void prepare() {
   if (!config_write_file(s_path.c_str())) abort();
 }
 
-void BM_ReadLinesOnly(benchmark::State &state) {
-  prepare();
-  for (auto _ : state) {
-    DataFile *f = datafile_open(s_path.c_str(), "rb");
-    char line[1024];
-    int n = 0;
-    while (datafile_gets(f, line, sizeof line)) n++;
-    datafile_close(f);
-    benchmark::DoNotOptimize(n);
-  }
+// Reads the file's lines without applying them: the baseline.
+void read_lines_only() {
+  DataFile *f = datafile_open(s_path.c_str(), "rb");
+  char line[1024];
+  int n = 0;
+  while (datafile_gets(f, line, sizeof line)) n++;
+  datafile_close(f);
+  benchmark::DoNotOptimize(n);
 }
-BENCHMARK(BM_ReadLinesOnly)->Unit(benchmark::kMicrosecond);
 
-void BM_ConfigRead(benchmark::State &state) {
+void BM_ConfigReadVsLinesOnly(benchmark::State &state) {
   prepare();
-  for (auto _ : state) benchmark::DoNotOptimize(config_read_file(s_path.c_str()));
+  bench_pair::PairTimes t = bench_pair::time_pair(
+      state, [] { benchmark::DoNotOptimize(config_read_file(s_path.c_str())); }, read_lines_only);
+  state.counters["read_us"] = 1e6 * t.subject_cpu / (double)state.iterations();
 }
-BENCHMARK(BM_ConfigRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConfigReadVsLinesOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_pair.h"
 #include "bike/bike.h"
 #include "core/core.h"
 #include "files/config.h"
@@ -142,46 +143,38 @@ void BM_DemoBytesPerRacerMinute(benchmark::State &state) {
 BENCHMARK(BM_DemoBytesPerRacerMinute)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- skipping ----
+// Skipping 60 s forward against the baseline of reading the same 60 s of blocks into the
+// histories (nothing placed or stepped), in turn in each iteration; both start at tick
+// SKIP_FROM, put back untimed.
+void read_60s_of_blocks() {
+  SessionClock *c = session_clock();
+  for (int i = 0; i < 60 * 128; i++) {
+    c->tick++;
+    read_demo_tick();
+  }
+}
+
 void skip_60(benchmark::State &state, int accurate) {
   if (!start_playback()) {
     state.SkipWithError("no playback");
     return;
   }
-  session_options()->accurate_skip = accurate;
   while (session_clock()->tick < SKIP_FROM) run_tick();
-  for (auto _ : state) {
-    state.PauseTiming();
-    rewind_to_start();
-    state.ResumeTiming();
-    seek_demo(60);
-  }
-  session_options()->accurate_skip = false;
+  bench_pair::PairTimes t = bench_pair::time_pair(
+      state, rewind_to_start,
+      [&] {
+        session_options()->accurate_skip = accurate;
+        seek_demo(60);
+        session_options()->accurate_skip = false;
+      },
+      read_60s_of_blocks);
+  state.counters["skip_ms"] = 1e3 * t.subject_cpu / (double)state.iterations();
   state.counters["ticks"] = 60 * 128;
 }
-void BM_Skip60s(benchmark::State &state) { skip_60(state, 0); }
-void BM_Skip60sAccurate(benchmark::State &state) { skip_60(state, 1); }
-BENCHMARK(BM_Skip60s)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Skip60sAccurate)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// Baseline: reading the same 60 s of blocks into the histories, nothing placed or stepped.
-void BM_Read60sOfBlocks(benchmark::State &state) {
-  if (!start_playback()) {
-    state.SkipWithError("no playback");
-    return;
-  }
-  while (session_clock()->tick < SKIP_FROM) run_tick();
-  for (auto _ : state) {
-    state.PauseTiming();
-    rewind_to_start();
-    state.ResumeTiming();
-    SessionClock *c = session_clock();
-    for (int i = 0; i < 60 * 128; i++) {
-      c->tick++;
-      read_demo_tick();
-    }
-  }
-}
-BENCHMARK(BM_Read60sOfBlocks)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_Skip60sVsReadingBlocks(benchmark::State &state) { skip_60(state, 0); }
+void BM_Skip60sAccurateVsReadingBlocks(benchmark::State &state) { skip_60(state, 1); }
+BENCHMARK(BM_Skip60sVsReadingBlocks)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Skip60sAccurateVsReadingBlocks)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 // The software mixer: one second of 40 looping voices at 44 100 Hz stereo, mixed in
 // fragments of 1/64 s. The counter `realtime` is the share of one core that mixing in
-// real time costs (goal: under 1%); the baseline mixes nothing and only clears and
-// converts the same blocks, so the ratio of the two shows what the voices add.
+// real time costs (goal: under 1%); the baseline, timed in the same run, mixes nothing and
+// only clears and converts the same blocks, so the ratio shows what the voices add.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
+#include "bench/bench_pair.h"
 #include "platform/velk.h"
 #include "platform/velk_mixer.h"
 
@@ -46,34 +48,38 @@ struct MixerRig {
   }
 };
 
-void set_realtime(benchmark::State &state) {
-  // Seconds of processor time per second of sound.
-  state.counters["realtime"] =
-      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate |
-                                                         benchmark::Counter::kInvert);
+// The baseline: what mixing nothing costs, clearing one accumulator block and converting it
+// to bytes, fragment by fragment as the mixer does.
+void clear_and_convert_one_second(std::vector<uint8_t> *out) {
+  static int32_t accum[2][kFragment];
+  for (int f = 0; f < kFragments; f++) {
+    memset(accum, 0, sizeof accum);
+    benchmark::DoNotOptimize(accum);
+    uint8_t *o = out->data();
+    for (int i = 0; i < kFragment; i++)
+      for (int h = 0; h < 2; h++) {
+        int32_t sum = accum[h][i];
+        *o++ = sum < -127 ? 0 : sum > 126 ? 255 : (uint8_t)(sum + 128);
+      }
+    benchmark::DoNotOptimize(out->data());
+  }
 }
 
-void BM_MixBaselineNoVoices(benchmark::State &state) {
-  MixerRig rig(16, 0);
-  for (auto _ : state) rig.one_second();
-  set_realtime(state);
+void mix_against_baseline(benchmark::State &state, int budget) {
+  MixerRig rig(budget, kVoices);
+  std::vector<uint8_t> out(kFragment * 2);
+  bench_pair::PairTimes t = bench_pair::time_pair(
+      state, [&] { rig.one_second(); }, [&] { clear_and_convert_one_second(&out); });
+  // Seconds of processor time per second of sound.
+  state.counters["realtime"] = t.subject_cpu / (double)state.iterations();
 }
-BENCHMARK(BM_MixBaselineNoVoices)->Unit(benchmark::kMillisecond);
 
 // The game's default channel budget: 16 voice halves heard, the rest only advance.
-void BM_Mix40VoicesBudget16(benchmark::State &state) {
-  MixerRig rig(16, kVoices);
-  for (auto _ : state) rig.one_second();
-  set_realtime(state);
-}
+void BM_Mix40VoicesBudget16(benchmark::State &state) { mix_against_baseline(state, 16); }
 BENCHMARK(BM_Mix40VoicesBudget16)->Unit(benchmark::kMillisecond);
 
 // Every voice heard on both sides.
-void BM_Mix40VoicesAllHeard(benchmark::State &state) {
-  MixerRig rig(2 * kVoices, kVoices);
-  for (auto _ : state) rig.one_second();
-  set_realtime(state);
-}
+void BM_Mix40VoicesAllHeard(benchmark::State &state) { mix_against_baseline(state, 2 * kVoices); }
 BENCHMARK(BM_Mix40VoicesAllHeard)->Unit(benchmark::kMillisecond);
 
 }  // namespace

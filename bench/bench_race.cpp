@@ -1,7 +1,7 @@
 // Race session costs: the results update of a full field against the bare sort of its
 // running order, and run_tick of eight bikes (bike physics and bike-to-bike contacts left
 // out, so the session's own share shows) against the bare ground contacts and world step
-// of the same bodies. Compare the pairs from one run; the machine is shared.
+// of the same bodies. Each pair is timed in turn in every iteration; "ratio" compares them.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_pair.h"
 #include "bike/bike.h"
 #include "files/config.h"
 #include "files/files.h"
@@ -44,31 +45,29 @@ struct Field {
   }
 } field;
 
-void BM_UpdateResults160(benchmark::State &state) {
-  field.make();
-  for (auto _ : state) {
-    session_clock()->results_final = 0;
-    update_results();
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_UpdateResults160);
-
-// Baseline: only the sort of the same 160 entries.
-void BM_SortRunningOrder160(benchmark::State &state) {
+// update_results against only the sort of the same 160 entries, in turn.
+void BM_UpdateResults160VsSort(benchmark::State &state) {
   field.make();
   session_clock()->results_final = 0;
   update_results();
   int count;
   const RunningOrder *order = running_order(&count);
-  RunningOrder copy[MAX_RACERS];
-  for (auto _ : state) {
-    for (int i = 0; i < count; i++) copy[(i * 37) % count] = order[i];
-    sort_running_order(copy, count);
-    benchmark::ClobberMemory();
-  }
+  RunningOrder entries[MAX_RACERS], copy[MAX_RACERS];
+  for (int i = 0; i < count; i++) entries[i] = order[i];
+  bench_pair::time_pair(
+      state,
+      [] {
+        session_clock()->results_final = 0;
+        update_results();
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (int i = 0; i < count; i++) copy[(i * 37) % count] = entries[i];
+        sort_running_order(copy, count);
+        benchmark::ClobberMemory();
+      });
 }
-BENCHMARK(BM_SortRunningOrder160);
+BENCHMARK(BM_UpdateResults160VsSort);
 
 // ---- eight bikes on rabbithill: run_tick against the world step alone ----
 int wheels_on_ground(Bike *bike) {
@@ -102,27 +101,21 @@ bool start_rabbithill() {
   return started == 1;
 }
 
-void BM_RunTick8(benchmark::State &state) {
-  if (!start_rabbithill()) {
-    state.SkipWithError("rabbithill is not there");
-    return;
-  }
-  for (auto _ : state) run_tick();
+// run_tick against the ground contacts and world step of the same eight bikes, in turn
+// on the same race (each side moves it on one tick, so neither runs on a later state).
+void step_world_only() {
+  for (int slot = 0; slot < 8; slot++) wheels_on_ground(racer_at(slot)->bike);
+  physics_world_step();
 }
-BENCHMARK(BM_RunTick8);
 
-// Baseline: ground contacts and the world step only, the same eight bikes.
-void BM_WorldStep8(benchmark::State &state) {
+void BM_RunTick8VsWorldStep(benchmark::State &state) {
   if (!start_rabbithill()) {
     state.SkipWithError("rabbithill is not there");
     return;
   }
-  for (auto _ : state) {
-    for (int slot = 0; slot < 8; slot++) wheels_on_ground(racer_at(slot)->bike);
-    physics_world_step();
-  }
+  bench_pair::time_pair(state, run_tick, step_world_only);
 }
-BENCHMARK(BM_WorldStep8);
+BENCHMARK(BM_RunTick8VsWorldStep);
 
 }  // namespace
 

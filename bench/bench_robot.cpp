@@ -1,10 +1,12 @@
 // A 40-robot race on rabbithill: whole simulation ticks (auto pilot, physics, collisions,
-// timing) against real time on one core, and the auto pilot's own share of the tick.
+// timing) against real time on one core, the auto pilot's own share of the tick, and the
+// ratio to the same race's ticks with the pilot's hook empty, timed in turn.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
 #include <string>
 
+#include "bench/bench_pair.h"
 #include "bike/bike.h"
 #include "files/config.h"
 #include "files/files.h"
@@ -13,12 +15,6 @@
 #include "track/track.h"
 
 namespace {
-
-double thread_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 // A cheap clock for the auto pilot's many short calls: the thread's CPU clock is a system
 // call, which would cost more than a robot's tick and swell the share it measures.
@@ -72,16 +68,29 @@ void BM_FortyRobotRace(benchmark::State &state) {
   // Into the race: the gate has dropped and the field is spread out along the first lap.
   const SessionClock *c = session_clock();
   while (c->tick < c->start_tick + 20 * 128) run_tick();
+  // Each iteration: one tick with the auto pilot, and as the same-run baseline one tick of
+  // the same race with the pilot's hook left empty (the robots keep their last controls).
+  SessionHooks with_pilot = h, without_pilot = h;
+  without_pilot.auto_pilot_tick = [](Racer *, int) {};
   g_pilot_seconds = 0;
   int ticks = 0;
-  double t0 = thread_seconds(), w0 = monotonic_seconds();
-  for (auto _ : state) {
-    run_tick();
-    ticks++;
-  }
-  double cpu = thread_seconds() - t0, wall = monotonic_seconds() - w0;
-  state.counters["times_real_time"] = ticks * TICK / cpu;
-  state.counters["pilot_share"] = g_pilot_seconds / wall;
+  double pilot_wall = 0;
+  bench_pair::PairTimes t = bench_pair::time_pair(
+      state,
+      [&] {
+        set_session_hooks(&with_pilot);
+        double w0 = monotonic_seconds();
+        run_tick();
+        pilot_wall += monotonic_seconds() - w0;
+        ticks++;
+      },
+      [&] {
+        set_session_hooks(&without_pilot);
+        run_tick();
+      });
+  set_session_hooks(&with_pilot);
+  state.counters["times_real_time"] = ticks * TICK / t.subject_cpu;
+  state.counters["pilot_share"] = g_pilot_seconds / pilot_wall;
   int moving = 0;
   for (int slot = 0; slot < racer_count(); slot++) {
     Racer *r = racer_at(slot);
@@ -96,7 +105,7 @@ void BM_FortyRobotRace(benchmark::State &state) {
   physics_world_destroy();
   dCloseODE();
 }
-BENCHMARK(BM_FortyRobotRace)->Iterations(128 * 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FortyRobotRace)->Iterations(128 * 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
-// Terrain sampling per call against a bare bilinear lookup on the same grid.
+// Terrain sampling per call against a bare bilinear lookup on the same grid, timed in turn
+// in the same run.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdlib.h>
 
 #include <vector>
 
+#include "bench/bench_pair.h"
 #include "common/common.h"
 #include "files/files.h"
 #include "render/texture.h"
@@ -71,94 +73,116 @@ __attribute__((noinline)) float bilinear(const Terrain *t, float x, float z) {
   return a + v * (b - a);
 }
 
-void BM_bilinear_baseline(benchmark::State &state) {
-  Field &f = field();
-  const std::vector<float> &xs = f.xs[state.range(0)], &zs = f.zs[state.range(0)];
-  int k = 0;
-  for (auto _ : state) {
-    float h = bilinear(f.t, xs[k], zs[k]);
-    benchmark::DoNotOptimize(h);
-    k = (k + 1) & (POINTS - 1);
-  }
-}
-BENCHMARK(BM_bilinear_baseline)->ArgName("scattered")->Arg(0)->Arg(1);
+// Each iteration samples a batch of points with the function measured and, in turn, with
+// the bare bilinear lookup on the same points: "ratio" is the cost of one to the other.
+constexpr int BATCH = 1024;  // points per side and iteration
 
-void BM_terrain_height(benchmark::State &state) {
+template <class Sample>
+void against_bilinear(benchmark::State &state, Sample sample) {
   Field &f = field();
   const std::vector<float> &xs = f.xs[state.range(0)], &zs = f.zs[state.range(0)];
   int k = 0;
-  for (auto _ : state) {
-    float h = terrain_height(f.t, xs[k], zs[k]);
-    benchmark::DoNotOptimize(h);
-    k = (k + 1) & (POINTS - 1);
-  }
+  bench_pair::PairTimes t = bench_pair::time_pair(
+      state,
+      [&] {
+        for (int i = 0; i < BATCH; i++) sample(f.t, xs[(k + i) & (POINTS - 1)], zs[(k + i) & (POINTS - 1)]);
+      },
+      [&] {
+        for (int i = 0; i < BATCH; i++) {
+          float h = bilinear(f.t, xs[(k + i) & (POINTS - 1)], zs[(k + i) & (POINTS - 1)]);
+          benchmark::DoNotOptimize(h);
+        }
+        k = (k + BATCH) & (POINTS - 1);
+      });
+  state.counters["ns_per_call"] = 1e9 * t.subject_cpu / ((double)state.iterations() * BATCH);
 }
-BENCHMARK(BM_terrain_height)->ArgName("scattered")->Arg(0)->Arg(1);
 
-void BM_terrain_normal(benchmark::State &state) {
-  Field &f = field();
-  const std::vector<float> &xs = f.xs[state.range(0)], &zs = f.zs[state.range(0)];
-  int k = 0;
-  for (auto _ : state) {
+void BM_terrain_height_vs_bilinear(benchmark::State &state) {
+  against_bilinear(state, [](const Terrain *t, float x, float z) {
+    float h = terrain_height(t, x, z);
+    benchmark::DoNotOptimize(h);
+  });
+}
+BENCHMARK(BM_terrain_height_vs_bilinear)->ArgName("scattered")->Arg(0)->Arg(1);
+
+void BM_terrain_normal_vs_bilinear(benchmark::State &state) {
+  against_bilinear(state, [](const Terrain *t, float x, float z) {
     Vec3 n;
-    terrain_normal(f.t, xs[k], zs[k], &n);
+    terrain_normal(t, x, z, &n);
     benchmark::DoNotOptimize(n);
-    k = (k + 1) & (POINTS - 1);
-  }
+  });
 }
-BENCHMARK(BM_terrain_normal)->ArgName("scattered")->Arg(0)->Arg(1);
+BENCHMARK(BM_terrain_normal_vs_bilinear)->ArgName("scattered")->Arg(0)->Arg(1);
 
-// The split distances of the whole field, as the load computes them.
-void BM_lod_error_full(benchmark::State &state) {
+// The split distances of the whole field, as the load computes them, against one pass
+// over every height and node of the same field (reading each sample, writing each node),
+// timed in turn.
+void BM_lod_error_full_vs_one_pass(benchmark::State &state) {
   Field &f = field();
   Terrain *t = f.t;
   t->node_count = int(((int64_t(1) << (2 * (N_LOG2 + 1))) - 1) / 3);
   t->split_distance = (float *)calloc(size_t(t->node_count), sizeof(float));
   t->split_distance_next = (float *)calloc(size_t(t->node_count), sizeof(float));
   t->lod_tolerance = 0.125f;
-  for (auto _ : state) {
-    t->lod_level = -1;
-    t->lod_done_stamp = -1;
-    benchmark::DoNotOptimize(lod_error_update(t, 0x7fffffff));
-  }
+  size_t samples = size_t(t->samples) * t->samples;
+  bench_pair::time_pair(
+      state,
+      [&] {
+        t->lod_level = -1;
+        t->lod_done_stamp = -1;
+        benchmark::DoNotOptimize(lod_error_update(t, 0x7fffffff));
+      },
+      [&] {
+        float top = 0;
+        for (size_t i = 0; i < samples; i++) top = t->heights[i] > top ? t->heights[i] : top;
+        for (int n = 0; n < t->node_count; n++) t->split_distance_next[n] = top;
+        benchmark::DoNotOptimize(t->split_distance_next);
+      });
   free(t->split_distance);
   free(t->split_distance_next);
   t->split_distance = t->split_distance_next = nullptr;
 }
-BENCHMARK(BM_lod_error_full)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lod_error_full_vs_one_pass)->Unit(benchmark::kMillisecond);
 
-// The terrain part of loading the starter track, headless, and the share of it that is
-// the split-distance computation.
-void BM_load_rabbithill_terrain(benchmark::State &state) {
+// The terrain part of loading the starter track, headless: the first load of a session
+// (every surface texture read and decoded) against a load with the textures kept, and the
+// split-distance computation against the kept-texture load, each pair timed in turn.
+bool load_rabbithill(benchmark::State &state, bool cold) {
+  Terrain *t = terrain_current();
+  if (cold) texture_reset_for_tests();
+  texture_new_generation();
+  if (!terrain_load(t, "@rabbithill", 2)) {
+    state.SkipWithError("no starter data (build the starter_data target)");
+    return false;
+  }
+  texture_purge();
+  return true;
+}
+
+void BM_load_rabbithill_cold_vs_warm(benchmark::State &state) {
   setenv("DV_HOME", DV_BINARY_DIR, 1);
   datafile_reset_for_tests();
-  Terrain *t = terrain_current();
-  for (auto _ : state) {
-    // Arg 1: the first load of a session, every surface texture read and decoded.
-    if (state.range(0)) texture_reset_for_tests();
-    texture_new_generation();
-    if (!terrain_load(t, "@rabbithill", 2)) {
-      state.SkipWithError("no starter data (build the starter_data target)");
-      break;
-    }
-    texture_purge();
-  }
+  bench_pair::PairTimes t = bench_pair::time_pair(
+      state, [&] { load_rabbithill(state, true); }, [&] { load_rabbithill(state, false); });
+  state.counters["cold_ms"] = 1e3 * t.subject_cpu / (double)state.iterations();
 }
-BENCHMARK(BM_load_rabbithill_terrain)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load_rabbithill_cold_vs_warm)->Unit(benchmark::kMillisecond);
 
-void BM_lod_rabbithill(benchmark::State &state) {
+void BM_lod_rabbithill_vs_load(benchmark::State &state) {
+  setenv("DV_HOME", DV_BINARY_DIR, 1);
+  datafile_reset_for_tests();
+  if (!load_rabbithill(state, false)) return;
   Terrain *t = terrain_current();
-  if (!t->heights) {
-    state.SkipWithError("no terrain loaded");
-    return;
-  }
-  for (auto _ : state) {
-    t->lod_level = -1;
-    t->lod_done_stamp = -1;
-    benchmark::DoNotOptimize(lod_error_update(t, 0x7fffffff));
-  }
+  bench_pair::time_pair(
+      state,
+      [&] {
+        t->lod_level = -1;
+        t->lod_done_stamp = -1;
+        benchmark::DoNotOptimize(lod_error_update(t, 0x7fffffff));
+      },
+      [&] { load_rabbithill(state, false); });
 }
-BENCHMARK(BM_lod_rabbithill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lod_rabbithill_vs_load)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

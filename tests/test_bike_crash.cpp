@@ -309,6 +309,45 @@ TEST_F(CrashTest, RiderHittingAStatueCrashesAbove20FeetPerSecond) {
   }
 }
 
+// A statue across a bin border sits in both bins; a bike whose window reads both must
+// test it once: the rider gets as many contact joints as from the same block inside one bin.
+TEST_F(CrashTest, StatueInTwoBinsIsTestedOnce) {
+  // The field is 256 ft: statue bins border at x = 32 + 24 m, so x = 56 straddles bins 0
+  // and 1 and x = 60 lies inside bin 1. The bike's +-6 ft window reads bins 0 and 1 for both.
+  const float places[2] = {56, 60};
+  int joints[2] = {};
+  for (int k = 0; k < 2; k++) {
+    SCOPED_TRACE(places[k]);
+    track_reset();
+    float x = places[k];
+    int statue = create_statue(x, 0, 64, 0, nullptr, nullptr, "@tuffblock.shp");
+    ASSERT_GE(statue, 0);
+    ASSERT_NE(statue_at(statue)->shape, nullptr);
+    // Bin with the field's extent (the track's ground is what the bins are made for).
+    Terrain saved = *terrain_current();
+    *terrain_current() = *rig.field;
+    bin_statues();
+    *terrain_current() = saved;
+    int in_bins = 0;
+    for (int bx = 0; bx < OBJECT_BINS; bx++) {
+      int count = 0;
+      const int *bin = statue_bin(bx, 1, &count);  // z = 64 is in row 1
+      for (int i = 0; i < count; i++) in_bins += bin[i] == statue;
+    }
+    EXPECT_EQ(in_bins, k == 0 ? 2 : 1);
+    reset_racer(b());
+    translate_racer(b(), x, 3, 70);
+    dBodySetPosition(b()->bodies[RIDER_BODY], x, 0.8, 64.5);  // against the block
+    int before = dBodyGetNumJoints(b()->bodies[RIDER_BODY]);
+    object_contact_pass(b(), rig.field, 5);
+    joints[k] = dBodyGetNumJoints(b()->bodies[RIDER_BODY]) - before;
+    dJointGroupEmpty(physics_contact_group());
+    EXPECT_EQ(statue_at(statue)->touch_tick, 5);
+  }
+  EXPECT_GT(joints[1], 0);
+  EXPECT_EQ(joints[0], joints[1]) << "the statue in two bins was tested twice";
+}
+
 TEST_F(CrashTest, SpecialStatueIsTestedUnrotated) {
   rig.field->extent = 1;  // one statue bin, as in the test above
   // A tuff block (3 ft along its own x axis) with a level-of-detail heading: a special

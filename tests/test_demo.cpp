@@ -358,6 +358,34 @@ TEST_F(Demo, RewindInAPackedDemoIsRefused) {
   EXPECT_TRUE(demo_playing());
 }
 
+// Rewinding cuts back the gate crossings after the new tick and clears final results;
+// near the start it stops at tick 0 (and the next tick runs from there).
+TEST_F(Demo, RewindCutsCrossingsBackAndStopsAtTheStart) {
+  record(2, 400);
+  struct Case {
+    int32_t from;        // tick the rewind of one second starts at
+    int32_t tick_after;  // the second before, one tick on; never below the start
+    int kept;            // of the crossings at ticks 50, 150 and 250
+  } cases[] = {{300, 300 - 128, 2}, {200, 200 - 128, 1}, {100, 1, 0}, {20, 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.from);
+    ASSERT_EQ(play(0), 1);
+    while (session_clock()->tick < c.from) run_tick();
+    for (int slot = 0; slot < 2; slot++) {
+      RacerTiming *t = racer_timing(slot);
+      ASSERT_NE(t, nullptr);
+      racer_timing_clear(t);
+      for (int i = 0; i < 3; i++) store_crossing(t, i, 50 + 100 * i);
+    }
+    session_clock()->results_final = 1;
+    seek_demo(-1);
+    EXPECT_EQ(session_clock()->tick, c.tick_after);
+    EXPECT_EQ(session_clock()->results_final, 0);
+    for (int slot = 0; slot < 2; slot++) EXPECT_EQ(crossing_count(racer_timing(slot)), c.kept);
+    session_end();
+  }
+}
+
 TEST_F(Demo, GhostStartsWithTheNewLap) {
   auto recorded = record(1, 64);
   std::string demo = read_file("@demos/default.dvdemo");

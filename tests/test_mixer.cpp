@@ -39,11 +39,22 @@ TEST_F(MixerTest, GainTablesFollowTheirFormula) {
       ASSERT_EQ(row[b], expected_contribution(g, b));
     }
   }
-  EXPECT_EQ(mixer_gain_row(31)[255], 123);
-  EXPECT_EQ(mixer_gain_row(31)[1], -123);
-  EXPECT_EQ(mixer_gain_row(31)[0], -123);
-  EXPECT_EQ(mixer_gain_row(16)[129], 0);
   EXPECT_EQ(mixer_gain_row(0)[255], 0);
+  // Entries worked out by hand: floor(j g / 32) for byte 128 + j, its negative for 128 - j.
+  struct Entry {
+    int gain, byte, value;
+  } entries[] = {
+      {31, 255, 123},  // 127 x 31 / 32 = 123.03
+      {31, 1, -123},   {31, 0, -123}, {31, 128, 0},  {31, 160, 31},  // 32 x 31 / 32
+      {31, 100, -27},  // 28 x 31 / 32 = 27.1
+      {16, 129, 0},    {16, 130, 1},  {1, 255, 3},   {1, 0, -3},
+      {7, 200, 15},    // 72 x 7 / 32 = 15.75
+      {7, 56, -15},    {8, 200, 18},  {20, 64, -40},
+  };
+  for (const Entry &e : entries) {
+    SCOPED_TRACE(testing::Message() << "gain " << e.gain << " byte " << e.byte);
+    EXPECT_EQ(mixer_gain_row(e.gain)[e.byte], e.value);
+  }
 }
 
 TEST_F(MixerTest, VolumeAndPanGiveGains) {
@@ -216,6 +227,36 @@ TEST_F(MixerTest, OutputClipsAtTheByteLimits) {
   EXPECT_EQ(out[0], 255);  // 3 x 123 above 126
   EXPECT_EQ(out[1], 0);    // 3 x -123 below -127
   for (auto x : v) mixer_voice_release(x);
+}
+
+// Both outputs of the one block loop clip: sums worked out by hand at gain 31 (a byte
+// 128 + j gives floor(31 j / 32), 128 - j its negative, 0 gives -123).
+TEST_F(MixerTest, BothOutputsClipTheirSums) {
+  open_mono();
+  uint8_t a_bytes[6] = {255, 255, 255, 0, 0, 0};      // +123 +123 +123 -123 -123 -123
+  uint8_t b_bytes[6] = {132, 134, 255, 124, 122, 0};  //   +3   +5 +123   -3   -5 -123
+  const int sums[6] = {126, 128, 246, -126, -128, -246};
+  const int16_t wide_expected[6] = {126 * 256, 0x7F00, 0x7F00, -126 * 256, -0x7F00, -0x7F00};
+  const uint8_t byte_expected[6] = {254, 255, 255, 2, 0, 0};
+  for (int wide = 0; wide < 2; wide++) {
+    SCOPED_TRACE(wide ? "16-bit" : "8-bit");
+    MixerVoice *a = mixer_voice_create(6, a_bytes, 0);
+    MixerVoice *b = mixer_voice_create(6, b_bytes, 0);
+    ASSERT_TRUE(a && b);
+    mixer_voice_play(a);
+    mixer_voice_play(b);
+    int16_t out16[6] = {};
+    uint8_t out8[6] = {};
+    if (wide) mixer_mix16(6, out16);
+    else mixer_mix8(6, out8);
+    for (int i = 0; i < 6; i++) {
+      SCOPED_TRACE(sums[i]);
+      if (wide) EXPECT_EQ(out16[i], wide_expected[i]);
+      else EXPECT_EQ(out8[i], byte_expected[i]);
+    }
+    mixer_voice_release(a);
+    mixer_voice_release(b);
+  }
 }
 
 TEST_F(MixerTest, VolumeChangeWaitsForTheMidpointCrossing) {

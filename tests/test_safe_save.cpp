@@ -166,6 +166,16 @@ const Kind KINDS[] = {
        return save_track_info();
      },
      true},
+    {"timing gates (the editor's)", "tr/timing_gates", "Can't write '@tr/timing_gates'",
+     [] {
+       snprintf(track_objects_state()->session.directory, sizeof track_objects_state()->session.directory, "tr");
+       const TimingGate gates[4] = {{0, 0, 0, 1, 0, 0, 10}, {100, 0, 0, 0, 0, 1, 10},
+                                    {100, 0, 100, -1, 0, 0, 10}, {0, 0, 100, 0, 0, -1, 10}};
+       const int lap[4] = {0, 1, 2, 3};
+       if (!set_timing_gates(gates, 4, lap, 4, lap, 4)) return 0;
+       return save_timing_gates();
+     },
+     true},
     {"demo", "demos/mine.dvdemo", "Demo not saved: write error",
      [] {
        if (!demo_start_recording("@demos/mine.dvdemo")) return 0;

@@ -248,10 +248,17 @@ void track_reset() {
 // Files written beside the track
 // ---------------------------------------------------------------------------------------
 
+// Puts a saved track file in place; a failed write keeps the old file and says so.
+static int finish_saving(DataFile *f, const char *name, int ok) {
+  if (datafile_finish(f, ok)) return 1;
+  track_message("Can't write '%s'\n", name);
+  return 0;
+}
+
 int save_timing_gates() {
   char path[1100];
   track_path(path, sizeof path, "timing_gates");
-  DataFile *f = datafile_open(path, "wb");
+  DataFile *f = datafile_open(path, "=wb");  // replaced whole, or not at all
   if (!f) {
     track_message("Can't open 'timing_gates'\n");
     return 0;
@@ -262,8 +269,7 @@ int save_timing_gates() {
   format_timing_gates(text, need + 1);
   size_t written = datafile_write(f, text, need);
   free(text);
-  datafile_close(f);
-  return written == need;
+  return finish_saving(f, path, written == need);
 }
 
 int save_track_info() {
@@ -282,19 +288,17 @@ int save_track_info() {
   datafile_printf(f, "normallap=%d\n", normal_lap_gates());
   datafile_printf(f, "gatecount=%d\n", start_gate_count());
   datafile_printf(f, "hash=%s\n", hex);
-  if (!datafile_finish(f, 1)) {  // a failed write is not reported as saved
-    track_message("Can't write '%s'\n", path);
-    return 0;
-  }
+  if (!finish_saving(f, path, 1)) return 0;  // a failed write is not reported as saved
   track_message("Track info saved to %s", path);
   return 1;
 }
 
-// Opens a track file for writing, or shows "Can't open '<name>'".
+// Opens a track file for writing whole (replacing the old one only when all of it is
+// written), or shows "Can't open '<name>'".
 static DataFile *open_for_saving(const char *name) {
   char path[1100];
   track_path(path, sizeof path, name);
-  DataFile *f = datafile_open(path, "wb");
+  DataFile *f = datafile_open(path, "=wb");
   if (!f) track_message("Can't open '%s'\n", name);
   return f;
 }
@@ -312,8 +316,7 @@ int save_billboards() {
     else
       datafile_printf(f, "#%02x%02x%02x#%s\n", b->colour[0], b->colour[1], b->colour[2], name);
   }
-  datafile_close(f);
-  return 1;
+  return finish_saving(f, "billboards", 1);
 }
 
 int save_statues() {
@@ -328,6 +331,5 @@ int save_statues() {
     datafile_printf(f, "[%f %f %f] %f %s %s %s\n", s->x, s->height, s->z, s->heading, model,
                     texture ? texture : "null", shape);
   }
-  datafile_close(f);
-  return 1;
+  return finish_saving(f, "statues", 1);
 }
