@@ -1,0 +1,270 @@
+// Drawing one racer: the bike's part models on their bodies, the rider mesh bent to the
+// pose, the head looking ahead, the number plates, then the reflections of the shiny parts.
+#include <cmath>
+
+#include "bike/bike_local.h"
+#include "race/race.h"
+#include "render/glcaps_gl.h"
+#include "render/model.h"
+#include "render/racer_draw.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+
+static struct {
+  float fade = 1;
+  int reflections = 1;
+} s_racer;
+
+void set_racer_fade(float fade) { s_racer.fade = fade; }
+float racer_fade() { return s_racer.fade; }
+void set_racer_reflections(int on) { s_racer.reflections = on ? 1 : 0; }
+
+void body_transform(dxBody *body, float position[3], float rotation[9]) {
+  const dReal *p = dBodyGetPosition(body), *r = dBodyGetRotation(body);
+  for (int i = 0; i < 3; i++) {
+    position[i] = (float)p[i];
+    for (int j = 0; j < 3; j++) rotation[3 * i + j] = (float)r[4 * i + j];
+  }
+  const GLfloat m[16] = {rotation[0], rotation[3], rotation[6], 0, rotation[1], rotation[4], rotation[7], 0,
+                         rotation[2], rotation[5], rotation[8], 0, position[0], position[1], position[2], 1};
+  glPushMatrix();
+  glMultMatrixf(m);
+}
+
+static bool model_shaders() { return shaders_ready() != 0; }
+
+static void unit_texture(GLenum unit, uint32_t id) {
+  gl_procs()->ActiveTextureARB(unit);
+  if (id) {
+    glBindTexture(GL_TEXTURE_2D, id);
+    glEnable(GL_TEXTURE_2D);
+  } else {
+    glDisable(GL_TEXTURE_2D);
+  }
+}
+
+void bind_part_textures(uint32_t base, uint32_t normal_map, uint32_t specular_map) {
+  if (model_shaders()) {
+    unit_texture(GL_TEXTURE2_ARB, normal_map && specular_map ? specular_map : 0);
+    unit_texture(GL_TEXTURE1_ARB, normal_map);
+    gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+    shader_use(normal_map && specular_map ? SHADER_NORM_SPEC_LIT : normal_map ? SHADER_NORM_LIT : SHADER_LIT);
+  }
+  glBindTexture(GL_TEXTURE_2D, base);
+}
+
+void bind_reflection_textures(uint32_t normal_map) {
+  if (!model_shaders()) return;
+  unit_texture(GL_TEXTURE1_ARB, normal_map);
+  gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+  shader_use(normal_map ? SHADER_NORM_ENV : SHADER_ENV);
+}
+
+namespace {
+
+struct Placed {
+  float position[3], rotation[9];
+};
+
+float distance_to(const float p[3], Vec3 camera) {
+  float dx = p[0] - camera.x, dy = p[1] - camera.y, dz = p[2] - camera.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// One pass over the racer's models: the normal pass or the reflections.
+struct Pass {
+  Bike *b;
+  int mode;
+  Vec3 camera;
+  bool reflections;
+  bool leave_out_rear;   // own view, rider up: no swingarm, no rear wheel
+  const ModelBones *bones;
+  const float *head_position, *head_rotation;
+  int group_bound = -1;
+
+  // A rigid model on its body.
+  void rigid(Model *m, int body, int group) {
+    if (!m) return;
+    if (reflections && !m->environment_mapped) return;
+    begin_group(group);
+    Placed at;
+    body_transform(b->bodies[body], at.position, at.rotation);
+    draw(m, at, nullptr);
+    glPopMatrix();
+  }
+
+  void skinned(Model *m, int group, dBodyID reference) {
+    if (!m || !bones) return;
+    if (reflections && !m->environment_mapped) return;
+    begin_group(group);
+    Placed at;
+    const dReal *p = dBodyGetPosition(reference);
+    for (int i = 0; i < 3; i++) at.position[i] = (float)p[i];
+    // Skinned vertices are in the world already: no rotation for the reflections.
+    Placed world = {{0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    float d = distance_to(at.position, camera);
+    if (reflections)
+      model_draw_reflections(m, world.position, world.rotation, d, bones, s_racer.fade, &camera.x);
+    else
+      model_draw(m, world.position, world.rotation, d, bones);
+  }
+
+  void head(Model *m) {
+    if (!m || (reflections && !m->environment_mapped)) return;
+    begin_group(HELMET_TEXTURE);
+    Placed at;
+    for (int i = 0; i < 3; i++) at.position[i] = head_position[i];
+    for (int i = 0; i < 9; i++) at.rotation[i] = head_rotation[i];
+    const float *r = head_rotation;
+    const GLfloat mat[16] = {r[0], r[3], r[6], 0, r[1], r[4], r[7], 0, r[2], r[5], r[8], 0, 0, 0, 0, 1};
+    glPushMatrix();
+    glTranslatef(at.position[0], at.position[1], at.position[2]);
+    glMultMatrixf(mat);
+    draw(m, at, nullptr);
+    glPopMatrix();
+  }
+
+  void draw(Model *m, const Placed &at, const ModelBones *with) {
+    float d = distance_to(at.position, camera);
+    if (reflections)
+      model_draw_reflections(m, at.position, at.rotation, d, with, s_racer.fade, &camera.x);
+    else
+      model_draw(m, at.position, at.rotation, d, with);
+  }
+
+  // Textures of a group, bound once before its first model. Group 4: the number plate.
+  void begin_group(int group) {
+    if (group == group_bound) return;
+    group_bound = group;
+    if (reflections) {
+      bind_reflection_textures(group < 4 ? b->normal_maps[group] : 0);
+      return;
+    }
+    if (group < 4)
+      bind_part_textures(b->textures[group], b->normal_maps[group], b->specular_maps[group]);
+    else
+      bind_part_textures(b->number_texture, 0, 0);
+  }
+
+  void run() {
+    Model **m = b->models;
+    rigid(m[FRAME_MODEL], FRAME_BODY, BIKE_TEXTURE);
+    rigid(m[FORK_UPPER_MODEL], FORK_UPPER_BODY, BIKE_TEXTURE);
+    bool own_view = mode == 1 || mode == 2;
+    bool down = b->crash_timer != 0;
+    // The reflections of the own view also leave out what is below the rider's eye.
+    bool hide_low = reflections && own_view && !down;
+    if (!hide_low) rigid(m[FORK_LOWER_MODEL], FORK_LOWER_BODY, BIKE_TEXTURE);
+    if (!leave_out_rear && !hide_low) rigid(m[SWINGARM_MODEL], SWINGARM_BODY, BIKE_TEXTURE);
+    if (!hide_low) rigid(m[FRONT_WHEEL_MODEL], FRONT_WHEEL_BODY, WHEEL_TEXTURE);
+    if (!leave_out_rear && !hide_low) rigid(m[REAR_WHEEL_MODEL], REAR_WHEEL_BODY, WHEEL_TEXTURE);
+    if (mode != 1 && m[RIDER_MODEL]) {
+      Model *body = mode == 2 && m[RIDER_FP_MODEL] ? m[RIDER_FP_MODEL] : m[RIDER_MODEL];
+      skinned(body, GEAR_TEXTURE, b->bodies[RIDER_BODY]);
+    }
+    if (mode == 0 && m[HEAD_MODEL]) head(m[HEAD_MODEL]);
+    rigid(m[FRONT_PLATE_MODEL], FORK_UPPER_BODY, 4);
+    rigid(m[SIDE_PLATES_MODEL], FRAME_BODY, 4);
+    if (mode == 0 && bones) skinned(m[RIDER_PLATE_MODEL], 4, b->bodies[RIDER_BODY]);
+  }
+};
+
+// Turns the rider body back about its x axis for drawing when the shoulders come close to
+// the bars, pivoting about the left hip point; returns 1 when it did (and saved the body).
+int lean_back(Bike *b, dVector3 saved_position, dMatrix3 saved_rotation) {
+  const BikeModel *m = b->model;
+  dBodyID rider = b->bodies[RIDER_BODY], fork = b->bodies[FORK_UPPER_BODY];
+  Vec3 s = body_point(rider, 0, m->left_shoulder.y, m->left_shoulder.z);
+  Vec3 g = body_point(fork, 0, m->left_grip.y, m->left_grip.z);
+  float k = clampf(1.25f - vec3_length(s - g), 0, 1);
+  if (k <= 0) return 0;
+  const dReal *p = dBodyGetPosition(rider), *r = dBodyGetRotation(rider);
+  for (int i = 0; i < 3; i++) saved_position[i] = p[i];
+  for (int i = 0; i < 12; i++) saved_rotation[i] = r[i];
+  Vec3 hip = body_point(rider, m->left_hip.x, m->left_hip.y, m->left_hip.z);
+  Vec3 x = {(float)r[0], (float)r[4], (float)r[8]}, y = {(float)r[1], (float)r[5], (float)r[9]},
+       z = {(float)r[2], (float)r[6], (float)r[10]};
+  Vec3 ny = vec3_normalize(y + z * (0.375f * k));
+  Vec3 nz = vec3_cross(x, ny);
+  dMatrix3 turned = {x.x, ny.x, nz.x, 0, x.y, ny.y, nz.y, 0, x.z, ny.z, nz.z, 0};
+  dBodySetRotation(rider, turned);
+  Vec3 moved = body_point(rider, m->left_hip.x, m->left_hip.y, m->left_hip.z);
+  dBodySetPosition(rider, p[0] + (hip.x - moved.x), p[1] + (hip.y - moved.y), p[2] + (hip.z - moved.z));
+  return 1;
+}
+
+}  // namespace
+
+void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
+  if (!b) return;
+  dVector3 saved_position;
+  dMatrix3 saved_rotation;
+  int leaned = lean_back(b, saved_position, saved_rotation);
+  const GlProcs &gl = *gl_procs();
+  bool shaders = model_shaders();
+
+  // State: lit, white material at the fade's alpha, blended, textured.
+  glEnable(GL_LIGHTING);
+  const float material[4] = {1, 1, 1, s_racer.fade};
+  glMaterialfv(GL_FRONT, GL_AMBIENT, material);
+  glMaterialfv(GL_FRONT, GL_DIFFUSE, material);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_NORMALIZE);  // skinned normals are weighted sums
+
+  RiderPose pose;
+  ModelBones bones = {pose.centre, pose.position, pose.rotation, RIDER_BONES};
+  bool posed = draw_mode != 1 && b->models[RIDER_MODEL];
+  if (posed) pose_rider(b, terrain_current(), &pose);
+  Vec3 head_at = {0, 0, 0};
+  float head_rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  if (draw_mode == 0) head_pose(b, &head_at, head_rotation);
+  bool own_view = draw_mode == 1 || draw_mode == 2;
+
+  Pass pass = {b, draw_mode, camera, false, own_view && b->crash_timer == 0, posed ? &bones : nullptr,
+               &head_at.x, head_rotation};
+  pass.run();
+
+  // Reflections of the shiny parts, added over them.
+  const Lighting *light = track_lighting();
+  uint32_t sky = light ? light->sky_env : 0;
+  if (s_racer.reflections && sky) {
+    glDisable(GL_LIGHTING);
+    glBlendFunc(GL_ONE, GL_ONE);
+    GLint depth_func = GL_LESS;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+    glDepthFunc(GL_LEQUAL);
+    if (shaders) {
+      unit_texture(GL_TEXTURE2_ARB, 0);
+      gl.ActiveTextureARB(GL_TEXTURE0_ARB);
+      GLfloat mv[16];
+      glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+      const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
+      shader_set_envmat(envmat);
+    }
+    glBindTexture(GL_TEXTURE_2D, sky);
+    Pass reflect = pass;
+    reflect.reflections = true;
+    reflect.group_bound = -1;
+    reflect.run();
+    glDepthFunc((GLenum)depth_func);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_LIGHTING);
+  }
+  if (shaders) {
+    unit_texture(GL_TEXTURE2_ARB, 0);
+    unit_texture(GL_TEXTURE1_ARB, 0);
+    gl.ActiveTextureARB(GL_TEXTURE0_ARB);
+    shader_use(SHADER_FIXED);
+  }
+  if (leaned) {
+    dBodySetRotation(b->bodies[RIDER_BODY], saved_rotation);
+    dBodySetPosition(b->bodies[RIDER_BODY], saved_position[0], saved_position[1], saved_position[2]);
+  }
+}
+
+void draw_racer(Racer *racer, int draw_mode, Vec3 camera) {
+  if (racer && racer->bike) draw_bike(racer->bike, draw_mode, camera);
+}
