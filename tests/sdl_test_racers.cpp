@@ -259,13 +259,8 @@ TEST_F(RacerFrames, SkinningOnTheProcessorAndInTheShaderAgree) {
   begin_frame(side);
   draw_bike(b, 0, side.eye);
   Frame gpu = grab("skin_shader");
+  // The same racer with the model shaders gone: the fixed pipeline, skinned on the processor.
   shaders_free();
-  for (Bike *k : bikes) free_racer(k);
-  bikes.clear();
-  texture_reset_for_tests();
-  model_reset_for_tests();
-  b = bike("250sxf(2013)", "9", 0, 0);
-  b->controls.throttle = 1;
   begin_frame(side);
   draw_bike(b, 0, side.eye);
   Frame cpu = grab("skin_processor");

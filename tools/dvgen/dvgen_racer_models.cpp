@@ -4,7 +4,7 @@
 // swingarm, each fitted to the shared skeleton in its body's coordinates; the front and
 // rear wheels with knobbly tyres, spokes, hub and disc; the rider as a mesh skinned to nine
 // bones, its first-person variant, the rider plate and the helmeted head. Each part model
-// also gets a coarser "_lod6" variant for riders far away.
+// also gets coarser "_lod5" and "_lod7" variants for riders far away.
 //
 // Texture coordinates follow the layouts of the racers' textures made in
 // dvgen_textures.cpp (plastics, frame tubes, engine fins, seat, plates; tyre tread, rim,
@@ -612,20 +612,21 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   double outer = w.torus_radius + w.tube_radius;
   double rim = outer - (front ? 0.3 : 0.31);
   double half = front ? 0.17 : 0.22;
-  int knobs = 36 / detail;
-  int around = knobs * 4;
+  // Two rings of the tread per knob pitch: one on a knob, one between knobs.
+  int knobs = detail == 1 ? 30 : detail == 2 ? 15 : 8;
+  int around = knobs * 2;
   // Section across the tyre from the rim on one side to the rim on the other; the tread
   // rows (middle) are raised where a knob stands.
-  const int across = 8;
-  const double sx[across + 1] = {-0.7, -1.0, -0.98, -0.75, 0, 0.75, 0.98, 1.0, 0.7};
-  const double sr[across + 1] = {0, 0.25, 0.6, 0.9, 1.0, 0.9, 0.6, 0.25, 0};
-  const double sk[across + 1] = {0, 0, 0.6, 1, 1, 1, 0.6, 0, 0};
+  const int across = 6;
+  const double sx[across + 1] = {-0.7, -1.0, -0.85, 0, 0.85, 1.0, 0.7};
+  const double sr[across + 1] = {0, 0.35, 0.85, 1.0, 0.85, 0.35, 0};
+  const double sk[across + 1] = {0, 0, 1, 1, 1, 0, 0};
   b.grid(around, across, [&](double s, double t, P3 *in) {
     int i = (int)std::lround(s * around), j = (int)std::lround(t * across);
     double a = 2 * PI * i / around;
-    bool knob = (i % 4 == 1 || i % 4 == 2) || detail > 1;
-    // Staggered: the outer rows' knobs sit between the middle row's.
-    if (detail == 1 && (j == 2 || j == 6)) knob = (i % 4 == 3 || i % 4 == 0);
+    // Staggered: the shoulder rows' knobs sit between the middle row's. The far variants
+    // keep the tread's outline only.
+    bool knob = detail == 1 ? ((j == 3) == (i % 2 == 0)) : true;
     double r = rim + (outer - rim - 0.05) * sr[j] + (knob ? 0.05 * sk[j] : 0);
     *in = P3{sx[j] * half * 0.5, (rim + 0.1) * std::cos(a), (rim + 0.1) * std::sin(a)};
     return P3{sx[j] * half, r * std::cos(a), r * std::sin(a)};
@@ -635,7 +636,7 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   });
   // Rim: a shallow channel.
   b.part = &metal;
-  int ring = std::max(12, around / 2);
+  int ring = std::max(8, around / 2);
   b.grid(ring, 3, [&](double s, double t, P3 *in) {
     double a = 2 * PI * s;
     double x = (t - 0.5) * 2 * half * 0.75, r = rim - 0.02 - 0.05 * (t > 0.2 && t < 0.8 ? 1 : 0);
@@ -643,9 +644,9 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
     return P3{x, r * std::cos(a), r * std::sin(a)};
   }, rect(0.03, 0.55, 0.47, 0.95));
   // Hub and spokes.
-  b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, std::max(6, 12 / detail),
+  b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, std::max(4, 10 / detail),
          rect(0.55, 0.55, 0.95, 0.95));
-  int spokes = detail == 1 ? 32 : 16;
+  int spokes = detail == 1 ? 28 : detail == 2 ? 14 : 0;
   for (int k = 0; k < spokes; k++) {
     double a = 2 * PI * k / spokes, side = (k & 1) ? 1 : -1;
     double lean = side * 0.35;  // crossed lacing
@@ -656,10 +657,10 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   // Disc on the left, a sprocket (rear) on the other side.
   b.part = &disc;
   double dr = front ? 0.45 : 0.37, dx = front ? -0.24 : 0.26;
-  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, std::max(8, 24 / detail), rect(0.55, 0.55, 0.95, 0.95));
+  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, std::max(6, 18 / detail), rect(0.55, 0.55, 0.95, 0.95));
   if (!front) {
     b.part = &tyre;
-    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, std::max(8, 24 / detail), spot(0.75, 0.25));
+    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, std::max(6, 18 / detail), spot(0.75, 0.25));
   }
   return {tyre, metal, disc};
 }
@@ -795,7 +796,7 @@ std::vector<Part> head_model(int detail) {
   Builder b;
   b.part = &shell;
   P3 centre = {0, 0.1, 0.22};
-  int nu = std::max(8, 20 / detail), nv = std::max(6, 12 / detail);
+  int nu = std::max(6, 14 / detail), nv = std::max(4, 8 / detail);
   UvFn shell_uv = [&](P3 p, double, double, double *u, double *v) {
     *u = 0.5 + p.x / 0.46 * 0.45;
     *v = clampd(0.03 + (p.z + 0.3) / 1.0 * 0.64, 0.02, 0.68);
@@ -826,10 +827,12 @@ int write_model(const std::string &name, const std::vector<Part> &parts, bool sk
   return out_write_text(name, jm_text(parts, skinned));
 }
 
-// A model and its far variant: name.jm and name_lod6.jm (switching at 64 ft).
+// A model and its far variants: name.jm, name_lod5.jm from 32 ft and name_lod7.jm from
+// 128 ft.
 template <class Fn>
 int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
-  return write_model(stem + ".jm", make(1), skinned) && write_model(stem + "_lod6.jm", make(2), skinned);
+  return write_model(stem + ".jm", make(1), skinned) && write_model(stem + "_lod5.jm", make(2), skinned) &&
+         write_model(stem + "_lod7.jm", make(4), skinned);
 }
 
 }  // namespace
