@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bike/bike_local.h"
+#include "files/config.h"
 #include "race/race.h"
 #include "render/glcaps_gl.h"
 #include "render/model.h"
@@ -12,12 +13,10 @@
 
 static struct {
   float fade = 1;
-  int reflections = 1;
 } s_racer;
 
 void set_racer_fade(float fade) { s_racer.fade = fade; }
 float racer_fade() { return s_racer.fade; }
-void set_racer_reflections(int on) { s_racer.reflections = on ? 1 : 0; }
 
 void body_transform(dxBody *body, float position[3], float rotation[9]) {
   const dReal *p = dBodyGetPosition(body), *r = dBodyGetRotation(body);
@@ -230,7 +229,7 @@ void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
   // Reflections of the shiny parts, added over them.
   const Lighting *light = track_lighting();
   uint32_t sky = light ? light->sky_env : 0;
-  if (s_racer.reflections && sky) {
+  if (config()->reflections.index != 0 && sky) {  // the Enable Reflections setting
     glDisable(GL_LIGHTING);
     glBlendFunc(GL_ONE, GL_ONE);
     GLint depth_func = GL_LESS;

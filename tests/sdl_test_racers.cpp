@@ -21,6 +21,7 @@
 #include "render/render.h"
 #include "render/texture.h"
 #include "tests/test_support.h"
+#include "track/track.h"
 
 namespace {
 
@@ -269,6 +270,35 @@ TEST_F(RacerFrames, SkinningOnTheProcessorAndInTheShaderAgree) {
   for (size_t i = 0; i < a.size(); i++) both += a[i] && c[i], either += a[i] || c[i];
   ASSERT_GT(either, 20000);
   EXPECT_GT(both, either * 97 / 100);  // the same silhouette
+}
+
+TEST_F(RacerFrames, ReflectionsAddTheSkyToTheShinyParts) {
+  track_select("practice", nullptr);
+  ASSERT_EQ(track_load(), 1);
+  ASSERT_TRUE(track_lighting() && track_lighting()->sky_env);
+  Bike *b = bike("yz450f(2013)", "8", 0, 0);
+  translate_racer(b, 0, 200, 0);  // high above the track: only sky behind
+  Camera side = {{9, 205, -2}, {0, 203.5f, 3.5f}};
+  auto brightness = [&](int on, const char *shot) {
+    config()->reflections.index = on;
+    begin_frame(side);
+    draw_bike(b, 0, side.eye);
+    Frame f = grab(shot);
+    std::vector<bool> m = f.mask();
+    double sum = 0;
+    for (size_t i = 0; i < m.size(); i++)
+      if (m[i]) sum += f.rgb[3 * i] + f.rgb[3 * i + 1] + f.rgb[3 * i + 2];
+    return sum;
+  };
+  for (int shaders : {0, 1}) {
+    SCOPED_TRACE(shaders);
+    if (shaders && (!gl_caps()->vertex_shader || !shaders_build())) break;
+    double plain = brightness(0, nullptr), shiny = brightness(1, shaders ? "reflections_shader" : "reflections");
+    EXPECT_GT(shiny, plain * 1.02);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+  config()->reflections.index = 1;
+  track_unload();
 }
 
 }  // namespace
