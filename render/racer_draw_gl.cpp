@@ -8,12 +8,16 @@
 #include "render/glcaps_gl.h"
 #include "render/model.h"
 #include "render/racer_draw.h"
+#include "robot/robot.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
 static struct {
   float fade = 1;
+  int debug_level = 0;
 } s_racer;
+
+void set_racer_debug_level(int level) { s_racer.debug_level = level; }
 
 void set_racer_fade(float fade) { s_racer.fade = fade; }
 float racer_fade() { return s_racer.fade; }
@@ -192,6 +196,41 @@ int lean_back(Bike *b, dVector3 saved_position, dMatrix3 saved_rotation) {
   return 1;
 }
 
+// The auto pilot's route, for debugging: per point a black 3 x 3 ft square at its height
+// between two 2 x 2 ft squares, yellow at the target, red where the recording was in the
+// air, green elsewhere.
+void draw_route(int slot) {
+  int count = 0;
+  const LinePoint *route = robot_route(slot, &count);
+  if (!route || count <= 0) return;
+  int target = robot_target(slot);
+  glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  glBegin(GL_QUADS);
+  auto square = [](const LinePoint &p, float y, float half) {
+    glVertex3f(p.x - half, y, p.z - half);
+    glVertex3f(p.x + half, y, p.z - half);
+    glVertex3f(p.x + half, y, p.z + half);
+    glVertex3f(p.x - half, y, p.z + half);
+  };
+  for (int i = 0; i < count; i++) {
+    const LinePoint &p = route[i];
+    glColor3f(0, 0, 0);
+    square(p, p.y, 1.5f);
+    float e = i == target ? 0.25f : 0.125f;
+    if (i == target) glColor3f(1, 0.9f, 0);
+    else if (p.speed < 0) glColor3f(1, 0.1f, 0.1f);
+    else glColor3f(0.1f, 0.9f, 0.2f);
+    square(p, p.y + e, 1);
+    square(p, p.y - e, 1);
+  }
+  glEnd();
+  glPopAttrib();
+}
+
 }  // namespace
 
 void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
@@ -258,6 +297,7 @@ void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
     gl.ActiveTextureARB(GL_TEXTURE0_ARB);
     shader_use(SHADER_FIXED);
   }
+  if (s_racer.debug_level >= 2) draw_route(b->slot);
   if (leaned) {
     dBodySetRotation(b->bodies[RIDER_BODY], saved_rotation);
     dBodySetPosition(b->bodies[RIDER_BODY], saved_position[0], saved_position[1], saved_position[2]);

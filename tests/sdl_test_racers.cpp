@@ -21,6 +21,7 @@
 #include "render/render.h"
 #include "render/texture.h"
 #include "tests/test_support.h"
+#include "robot/robot.h"
 #include "track/track.h"
 
 namespace {
@@ -299,6 +300,27 @@ TEST_F(RacerFrames, ReflectionsAddTheSkyToTheShinyParts) {
   }
   config()->reflections.index = 1;
   track_unload();
+}
+
+TEST_F(RacerFrames, DebugLevelTwoShowsTheRobotsRoute) {
+  Bike *b = bike("cr125", "21", 0, 0);
+  LinePoint route[6];
+  for (int i = 0; i < 6; i++) route[i] = {0, 0.5f, -8.0f - 5 * i, i == 4 ? -30.0f : 30.0f, 0};
+  set_robot_route(b->slot, route, 6, 2, 0);
+  Camera above = {{0, 40, 10}, {0, 0, -14}};
+  auto yellow = [&](int level) {
+    set_racer_debug_level(level);
+    begin_frame(above);
+    draw_bike(b, 0, above.eye);
+    Frame f = grab(level ? "route" : nullptr);
+    int n = 0;
+    for (size_t i = 0; i < f.rgb.size(); i += 3) n += f.rgb[i] > 200 && f.rgb[i + 1] > 180 && f.rgb[i + 2] < 60;
+    return n;
+  };
+  EXPECT_EQ(yellow(0), 0);
+  EXPECT_GT(yellow(2), 200);  // the target's squares
+  set_racer_debug_level(0);
+  set_robot_route(b->slot, nullptr, 0, 0, 0);
 }
 
 }  // namespace
