@@ -174,6 +174,12 @@ TEST_F(RacerFrames, FullGateFromTheChaseViewAndTheTrackside) {
   EXPECT_GT(f.count(W / 2 - 150, 0, W / 2 + 150, H), 30000);
   EXPECT_GT(f.count(0, 0, 200, H), 1000);
   EXPECT_GT(f.count(W - 200, 0, W, H), 1000);
+  if (getenv("DV_SHOTS")) {  // a close look at one bike, three-quarters from the front
+    Camera close = {{-12, 6, -10}, {-1.65f, 2.6f, 3}};
+    begin_frame(close);
+    draw_all(close.eye);
+    grab("gate_close");
+  }
   Camera side = {{45, 9, -35}, {0, 2.5f, 2}};
   begin_frame(side);
   draw_all(side.eye);

@@ -228,9 +228,16 @@ UvFn rect(double u0, double v0, double u1, double v1) {
   };
 }
 
-std::string number(double v) {
-  std::string s = strf("%.4f", v);
-  if (s == "-0.0000") s = "0.0000";
+// A number in few characters: three decimals (a third of a millimetre in feet), trailing
+// zeros dropped, so the models stay quick to read.
+std::string number(double v, int decimals = 3) {
+  std::string s = strf("%.*f", decimals, v);
+  while (s.find('.') != std::string::npos && (s.back() == '0' || s.back() == '.')) {
+    bool dot = s.back() == '.';
+    s.pop_back();
+    if (dot) break;
+  }
+  if (s == "-0" || s.empty()) s = "0";
   return s;
 }
 
@@ -243,7 +250,7 @@ std::string jm_text(const std::vector<Part> &parts, bool skinned) {
                 (int)p.tris.size() / 3);
     for (const Vert &v : p.verts) {
       out += number(v.p.x) + " " + number(v.p.y) + " " + number(v.p.z) + " " + number(v.n.x) + " " +
-             number(v.n.y) + " " + number(v.n.z) + " " + number(v.u) + " " + number(1 - v.v);
+             number(v.n.y) + " " + number(v.n.z) + " " + number(v.u, 4) + " " + number(1 - v.v, 4);
       if (skinned)
         for (int b = 0; b < BONES; b++) out += " " + number(v.w[b]);
       out += "\n";
@@ -736,7 +743,9 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
     // Arms: sleeve, forearm and glove.
     for (double side : {-1.0, 1.0}) {
       double y = shoulder_y, z = z0;
-      b.tube({{side * (shoulder_x - 0.12), y, z}, {side * (elbow_x - 0.1), y, z}, {side * elbow_x, y, z},
+      // The first-person body starts its sleeves short of the shoulders, out of the eye's way.
+      double from = look.torso ? shoulder_x - 0.12 : elbow_x - 0.5;
+      b.tube({{side * from, y, z}, {side * (elbow_x - 0.1), y, z}, {side * elbow_x, y, z},
               {side * (elbow_x + 0.1), y, z}, {side * (hand_x - 0.15), y, z}},
              {0.2, 0.16, 0.15, 0.15, 0.12}, std::max(6, 10 / d), [&](P3 p, double s, double t, double *u, double *v) {
                double along = (std::fabs(p.x) - shoulder_x) / (hand_x - shoulder_x);
@@ -799,7 +808,7 @@ std::vector<Part> head_model(int detail) {
   int nu = std::max(6, 14 / detail), nv = std::max(4, 8 / detail);
   UvFn shell_uv = [&](P3 p, double, double, double *u, double *v) {
     *u = 0.5 + p.x / 0.46 * 0.45;
-    *v = clampd(0.03 + (p.z + 0.3) / 1.0 * 0.64, 0.02, 0.68);
+    *v = clampd(0.66 - (p.z + 0.35) * 0.62, 0.02, 0.68);  // vents on the back, plain at the face
   };
   b.blob(centre, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.43, 0.47, 0.52, nu, nv, shell_uv, -PI / 2 * 0.55, PI / 2);
   // Chin bar reaching forward and down, the peak over the goggles.
