@@ -36,7 +36,9 @@ static void draw_arrays(const ModelPart *p, bool shaders, bool skin_on_gpu) {
   if (skin_on_gpu) glVertexPointer(3, GL_FLOAT, 0, p->bind_positions);
   std::vector<float> indices;
   int sets = 1;
-  if (shaders && gl.ClientActiveTextureARB) {
+  if ((shaders || !skin_on_gpu) && gl.ClientActiveTextureARB) {
+    // Tangents go along whenever there are texture units for them, so that a display list
+    // made on the fixed pipeline still serves the shader programs.
     sets = skin_on_gpu ? 4 : 2;
     gl.ClientActiveTextureARB(GL_TEXTURE1_ARB);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -79,6 +81,28 @@ static bool prepare_bones(Model *m, const ModelBones *bones, bool shaders) {
 
 static bool shader_path() { return shaders_ready() && shader_current() > 0; }
 
+// Draws a part from its display list, made on first use: parts without bones that are lit
+// always, skinned parts while the shader programs skin them (the list holds the bind pose
+// and the bone weights). A part skinned on the processor changes every frame: no list.
+static void draw_part(ModelPart *p, bool shaders, bool skin_on_gpu) {
+  bool listed = p->bone_count ? skin_on_gpu : p->shininess >= 0 || shaders;
+  if (!listed) {
+    draw_arrays(p, shaders, skin_on_gpu);
+    return;
+  }
+  if (!p->display_list || !glIsList(p->display_list)) {
+    p->display_list = glGenLists(1);
+    if (!p->display_list) {
+      draw_arrays(p, shaders, skin_on_gpu);
+      return;
+    }
+    glNewList(p->display_list, GL_COMPILE);
+    draw_arrays(p, shaders, skin_on_gpu);
+    glEndList();
+  }
+  glCallList(p->display_list);
+}
+
 void model_draw(Model *model, const float *, const float *, float camera_distance, const ModelBones *bones) {
   Model *m = model_lod(model, camera_distance);
   if (!m) return;
@@ -88,7 +112,7 @@ void model_draw(Model *model, const float *, const float *, float camera_distanc
     if (p->environment_mapped) break;  // listed last: the reflection pass draws them
     if (p->bone_count && bones && bones->count != p->bone_count) continue;
     bool unlit = part_material(p);
-    draw_arrays(p, shaders, gpu && p->bone_count > 0);
+    draw_part(p, shaders, gpu && p->bone_count > 0);
     if (unlit) glPopAttrib();
   }
   if (gpu) shader_set_bones(0, nullptr, nullptr, nullptr);
@@ -117,7 +141,7 @@ void model_draw_reflections(Model *model, const float position[3], const float r
     if (p->bone_count && bones && bones->count != p->bone_count) continue;
     glColor4f(p->colour[0] * strength, p->colour[1] * strength, p->colour[2] * strength, 1);
     if (shaders) {
-      draw_arrays(p, true, gpu && p->bone_count > 0);
+      draw_part(p, true, gpu && p->bone_count > 0);
       continue;
     }
     // The reflected view direction at each vertex, in the world.
