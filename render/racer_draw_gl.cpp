@@ -14,10 +14,7 @@
 
 static struct {
   float fade = 1;
-  int debug_level = 0;
 } s_racer;
-
-void set_racer_debug_level(int level) { s_racer.debug_level = level; }
 
 void set_racer_fade(float fade) { s_racer.fade = fade; }
 float racer_fade() { return s_racer.fade; }
@@ -297,7 +294,7 @@ void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
     gl.ActiveTextureARB(GL_TEXTURE0_ARB);
     shader_use(SHADER_FIXED);
   }
-  if (s_racer.debug_level >= 2) draw_route(b->slot);
+  if (session_options()->debug_level >= 2) draw_route(b->slot);
   if (leaned) {
     dBodySetRotation(b->bodies[RIDER_BODY], saved_rotation);
     dBodySetPosition(b->bodies[RIDER_BODY], saved_position[0], saved_position[1], saved_position[2]);

@@ -21,6 +21,7 @@
 #include "render/render.h"
 #include "render/texture.h"
 #include "tests/test_support.h"
+#include "race/race.h"
 #include "robot/robot.h"
 #include "track/track.h"
 
@@ -315,7 +316,7 @@ TEST_F(RacerFrames, DebugLevelTwoShowsTheRobotsRoute) {
   set_robot_route(b->slot, route, 6, 2, 0);
   Camera above = {{0, 40, 10}, {0, 0, -14}};
   auto yellow = [&](int level) {
-    set_racer_debug_level(level);
+    session_options()->debug_level = level;
     begin_frame(above);
     draw_bike(b, 0, above.eye);
     Frame f = grab(level ? "route" : nullptr);
@@ -325,7 +326,7 @@ TEST_F(RacerFrames, DebugLevelTwoShowsTheRobotsRoute) {
   };
   EXPECT_EQ(yellow(0), 0);
   EXPECT_GT(yellow(2), 200);  // the target's squares
-  set_racer_debug_level(0);
+  session_options()->debug_level = 0;
   set_robot_route(b->slot, nullptr, 0, 0, 0);
 }
 

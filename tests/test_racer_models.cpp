@@ -70,4 +70,38 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
   free_racer(b);
 }
 
+// Two bones on a two-vertex strip: a vertex of one bone follows it rigidly, a vertex shared
+// half and half lands between the two placements; a pose of the wrong bone count skins
+// nothing.
+TEST(ProcessorSkinning, VerticesFollowTheirWeightedBones) {
+  const char text[] =
+      "JM2 2 rig\n"
+      "1 1 1 1 1 3 1\n"
+      "1 0 0  0 0 1  0 0  1 0\n"
+      "0 1 0  1 0 0  1 0  0.5 0.5\n"
+      "0 0 1  0 1 0  0 1  0 1\n"
+      "0 1 2\n";
+  Model *m = model_parse(text, sizeof text - 1, "rig.jm");
+  ASSERT_TRUE(m);
+  ModelPart *p = m->parts;
+  ASSERT_EQ(p->bone_count, 2);
+  // Bone 0 turns 90 degrees about z and moves up 10; bone 1 only moves along x by 5.
+  const float centres[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  const float positions[2][3] = {{0, 10, 0}, {5, 0, 0}};
+  const float rotations[2][9] = {{0, -1, 0, 1, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+  ModelBones bones = {centres, positions, rotations, 2};
+  model_skin_part(p, &bones);
+  const float want[3][3] = {{0, 11, 0}, {(-1 + 5) * 0.5f, (0 + 10 + 1) * 0.5f, 0}, {5, 0, 1}};
+  for (int v = 0; v < 3; v++)
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(p->positions[3 * v + k], want[v][k], 1e-5) << v << " " << k;
+  // The first vertex's normal (0, 0, 1) keeps its direction under a turn about z.
+  EXPECT_NEAR(p->normals[2], 1, 1e-5);
+  EXPECT_NEAR(p->normals[3 * 1 + 1], 0.5f, 1e-5);  // (1, 0, 0) half turned to (0, 1, 0)
+  bones.count = 9;
+  p->positions[0] = 42;
+  model_skin_part(p, &bones);
+  EXPECT_EQ(p->positions[0], 42);
+  model_free(m);
+}
+
 }  // namespace
