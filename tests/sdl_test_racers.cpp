@@ -20,6 +20,7 @@
 #include "render/racer_draw.h"
 #include "render/render.h"
 #include "render/texture.h"
+#include "tests/test_bike_fixture.h"
 #include "tests/test_support.h"
 #include "race/race.h"
 #include "robot/robot.h"
@@ -200,26 +201,30 @@ TEST_F(RacerFrames, InTheAirCrashedAndFading) {
   Frame f = grab("air");
   EXPECT_GT(f.count(0, 0, W, H), 20000);
 
-  // Down: bike on its side, the rider off it on the ground, feet at their loose points.
+  // Down: a bike thrown over at speed on flat ground, simulated until the rider has come
+  // off and tumbled; the feet are the loose rider's.
   for (Bike *b : bikes) free_racer(b);
   bikes.clear();
+  Terrain *field = make_field(6, 2, nullptr);
   Bike *crashed = bike("crf450(2013)", "7", 0, 0);
-  reset_racer(crashed);
-  rotate_racer(crashed, 0, 0, 1, 1.35f);
-  translate_racer(crashed, 1.6f, 0, 0);
-  dBodyID rider = crashed->bodies[RIDER_BODY];
-  dMatrix3 lying;
-  dRFromAxisAndAngle(lying, 1, 0, 0, -1.4);
-  dBodySetRotation(rider, lying);
-  dBodySetPosition(rider, -3.5, 1.3, 2.5);
-  crashed->crash_timer = 400;
-  crashed->left_foot = {-3.8f, 0.3f, -1.5f};
-  crashed->right_foot = {-3.0f, 0.3f, -1.8f};
-  Camera trackside = {{-9, 5, 9}, {-1, 1, 1.5f}};
+  translate_racer(crashed, 128, 0, 160);
+  for (int k = 0; k < BIKE_BODY_COUNT; k++) dBodySetLinearVel(crashed->bodies[k], 6, 0, -35);
+  dBodySetAngularVel(crashed->bodies[FRAME_BODY], 0, 0, 1.5);
+  start_crash(crashed);
+  for (int tick = 1; tick <= 100; tick++) {
+    terrain_contact_pass(crashed, field);
+    physics_world_step();
+    BikeStep st = {field, tick, 0, 1, 0, Vec3{0, 0, 0}};
+    physics_step(crashed, &st);
+  }
+  ASSERT_GT(crashed->crash_timer, 0);
+  Vec3 at = body_position(crashed->bodies[FRAME_BODY]);
+  Camera trackside = {at + Vec3{-9, 5, 8}, at + Vec3{0, -0.5f, 0}};
   begin_frame(trackside);
   draw_all(trackside.eye);
   Frame c = grab("crashed");
   EXPECT_GT(c.count(0, 0, W, H), 20000);
+  free_field(field);
 
   // A ghost fading beside a solid rider: its pixels mix with the ground behind.
   for (Bike *b : bikes) free_racer(b);
