@@ -335,4 +335,24 @@ TEST_F(RacerFrames, DebugLevelTwoShowsTheRobotsRoute) {
   set_robot_route(b->slot, nullptr, 0, 0, 0);
 }
 
+// The own view leaves out the swingarm and the rear wheel while the rider is up, and
+// shows them again once the rider is down.
+TEST_F(RacerFrames, OwnViewHidesTheRearUntilTheRiderIsDown) {
+  Bike *b = bike("rm250(2008)", "3", 0, 0);
+  Camera side = {{12, 3, 3.5f}, {0, 2, 3.5f}};
+  auto rear = [&](int mode, int timer) {
+    b->crash_timer = timer;
+    begin_frame(side);
+    draw_bike(b, mode, side.eye);
+    Frame f = grab(mode ? nullptr : "side");
+    b->crash_timer = 0;
+    // The rear wheel stands left of the middle of this picture, low down.
+    return f.count(W / 2 - 320, H / 2, W / 2 - 100, H);
+  };
+  int ordinary = rear(0, 0), own = rear(1, 0), own_down = rear(1, 300);
+  EXPECT_GT(ordinary, 8000);
+  EXPECT_LT(own, ordinary / 4);
+  EXPECT_GT(own_down, ordinary * 3 / 4);
+}
+
 }  // namespace
