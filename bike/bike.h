@@ -369,6 +369,15 @@ void head_pose(const Bike *bike, Vec3 *position, float rotation[9]);
 // The nine bones from the bodies: hands on the grips, feet from rider_feet, torso on the
 // rider body.
 void pose_rider(const Bike *bike, const Terrain *terrain, RiderPose *pose);
+// For drawing only: when the shoulders come within 1.25 ft of the bars the rider body is
+// turned back about its x axis (up to atan 0.375 at 0.25 ft), pivoting about its left hip
+// point. 1 when it was turned, with its placement saved for rider_restore.
+struct RiderPlacement {
+  dVector3 position;
+  dMatrix3 rotation;
+};
+int rider_lean_back(Bike *bike, RiderPlacement *saved);
+void rider_restore(Bike *bike, const RiderPlacement *saved);
 
 // ---- collisions ----
 // Part bits of a racer in collision results.

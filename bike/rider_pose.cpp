@@ -200,3 +200,32 @@ void pose_rider(const Bike *b, const Terrain *terrain, RiderPose *pose) {
   Vec3 c0 = body_vector(rider, 1, 0, 0), c1 = unit(q - p);
   set_bone(pose, BONE_TORSO, p, c0, c1, vec3_cross(c0, c1));
 }
+
+int rider_lean_back(Bike *b, RiderPlacement *saved) {
+  const BikeModel *m = b->model;
+  dBodyID rider = b->bodies[RIDER_BODY], fork = b->bodies[FORK_UPPER_BODY];
+  Vec3 s = body_point(rider, 0, m->left_shoulder.y, m->left_shoulder.z);
+  Vec3 g = body_point(fork, 0, m->left_grip.y, m->left_grip.z);
+  float k = clampf(1.25f - vec3_length(s - g), 0, 1);
+  if (k <= 0) return 0;
+  const dReal *p = dBodyGetPosition(rider), *r = dBodyGetRotation(rider);
+  for (int i = 0; i < 3; i++) saved->position[i] = p[i];
+  for (int i = 0; i < 12; i++) saved->rotation[i] = r[i];
+  Vec3 hip = body_point(rider, m->left_hip.x, m->left_hip.y, m->left_hip.z);
+  Vec3 x = {(float)r[0], (float)r[4], (float)r[8]}, y = {(float)r[1], (float)r[5], (float)r[9]},
+       z = {(float)r[2], (float)r[6], (float)r[10]};
+  // Its forward is -z: tipping y toward +z leans the torso back.
+  Vec3 ny = vec3_normalize(y + z * (0.375f * k));
+  Vec3 nz = vec3_cross(x, ny);
+  dMatrix3 turned = {x.x, ny.x, nz.x, 0, x.y, ny.y, nz.y, 0, x.z, ny.z, nz.z, 0};
+  dBodySetRotation(rider, turned);
+  Vec3 moved = body_point(rider, m->left_hip.x, m->left_hip.y, m->left_hip.z);
+  dBodySetPosition(rider, saved->position[0] + (hip.x - moved.x), saved->position[1] + (hip.y - moved.y),
+                   saved->position[2] + (hip.z - moved.z));
+  return 1;
+}
+
+void rider_restore(Bike *b, const RiderPlacement *saved) {
+  dBodySetRotation(b->bodies[RIDER_BODY], saved->rotation);
+  dBodySetPosition(b->bodies[RIDER_BODY], saved->position[0], saved->position[1], saved->position[2]);
+}

@@ -169,30 +169,6 @@ struct Pass {
   }
 };
 
-// Turns the rider body back about its x axis for drawing when the shoulders come close to
-// the bars, pivoting about the left hip point; returns 1 when it did (and saved the body).
-int lean_back(Bike *b, dVector3 saved_position, dMatrix3 saved_rotation) {
-  const BikeModel *m = b->model;
-  dBodyID rider = b->bodies[RIDER_BODY], fork = b->bodies[FORK_UPPER_BODY];
-  Vec3 s = body_point(rider, 0, m->left_shoulder.y, m->left_shoulder.z);
-  Vec3 g = body_point(fork, 0, m->left_grip.y, m->left_grip.z);
-  float k = clampf(1.25f - vec3_length(s - g), 0, 1);
-  if (k <= 0) return 0;
-  const dReal *p = dBodyGetPosition(rider), *r = dBodyGetRotation(rider);
-  for (int i = 0; i < 3; i++) saved_position[i] = p[i];
-  for (int i = 0; i < 12; i++) saved_rotation[i] = r[i];
-  Vec3 hip = body_point(rider, m->left_hip.x, m->left_hip.y, m->left_hip.z);
-  Vec3 x = {(float)r[0], (float)r[4], (float)r[8]}, y = {(float)r[1], (float)r[5], (float)r[9]},
-       z = {(float)r[2], (float)r[6], (float)r[10]};
-  Vec3 ny = vec3_normalize(y + z * (0.375f * k));
-  Vec3 nz = vec3_cross(x, ny);
-  dMatrix3 turned = {x.x, ny.x, nz.x, 0, x.y, ny.y, nz.y, 0, x.z, ny.z, nz.z, 0};
-  dBodySetRotation(rider, turned);
-  Vec3 moved = body_point(rider, m->left_hip.x, m->left_hip.y, m->left_hip.z);
-  dBodySetPosition(rider, p[0] + (hip.x - moved.x), p[1] + (hip.y - moved.y), p[2] + (hip.z - moved.z));
-  return 1;
-}
-
 // The auto pilot's route, for debugging: per point a black 3 x 3 ft square at its height
 // between two 2 x 2 ft squares, yellow at the target, red where the recording was in the
 // air, green elsewhere.
@@ -232,9 +208,8 @@ void draw_route(int slot) {
 
 void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
   if (!b) return;
-  dVector3 saved_position;
-  dMatrix3 saved_rotation;
-  int leaned = lean_back(b, saved_position, saved_rotation);
+  RiderPlacement saved;
+  int leaned = rider_lean_back(b, &saved);
   const GlProcs &gl = *gl_procs();
   bool shaders = model_shaders();
 
@@ -295,10 +270,7 @@ void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
     shader_use(SHADER_FIXED);
   }
   if (session_options()->debug_level >= 2) draw_route(b->slot);
-  if (leaned) {
-    dBodySetRotation(b->bodies[RIDER_BODY], saved_rotation);
-    dBodySetPosition(b->bodies[RIDER_BODY], saved_position[0], saved_position[1], saved_position[2]);
-  }
+  if (leaned) rider_restore(b, &saved);
 }
 
 void draw_racer(Racer *racer, int draw_mode, Vec3 camera) {

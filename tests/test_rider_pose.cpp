@@ -212,4 +212,31 @@ TEST_F(PoseTest, HeadLooksWhereTheBikeGoes) {
   for (int k = 0; k < 3; k++) EXPECT_NEAR(rot[k] * rot[k] + rot[3 + k] * rot[3 + k] + rot[6 + k] * rot[6 + k], 1, 1e-3);
 }
 
+TEST_F(PoseTest, LeanBackTurnsTheTorsoAboutTheLeftHipAndRestores) {
+  const BikeModel *m = b()->model;
+  dBodyID rider = b()->bodies[RIDER_BODY];
+  // Move the rider forward until the shoulder line is 0.25 ft from the bar line: k = 1.
+  Vec3 s = world(RIDER_BODY, Vec3{0, m->left_shoulder.y, m->left_shoulder.z});
+  Vec3 g = world(FORK_UPPER_BODY, Vec3{0, m->left_grip.y, m->left_grip.z});
+  Vec3 toward = vec3_normalize(g - s) * (vec3_length(g - s) - 0.25f);
+  const dReal *p = dBodyGetPosition(rider);
+  dBodySetPosition(rider, p[0] + toward.x, p[1] + toward.y, p[2] + toward.z);
+  Vec3 hip = world(RIDER_BODY, m->left_hip), up = body_vector(rider, 0, 1, 0);
+  Vec3 before = body_position(rider);
+  RiderPlacement saved;
+  ASSERT_EQ(rider_lean_back(b(), &saved), 1);
+  Vec3 turned_up = body_vector(rider, 0, 1, 0);
+  EXPECT_NEAR(std::acos(vec3_dot(up, turned_up)), std::atan(0.375f), 1e-3);
+  EXPECT_GT(turned_up.z, 0);  // leaned back: toward the rear (+z)
+  EXPECT_LT(dist(world(RIDER_BODY, m->left_hip), hip), 1e-4);
+  rider_restore(b(), &saved);
+  EXPECT_LT(dist(body_position(rider), before), 1e-6);
+  EXPECT_NEAR(vec3_dot(body_vector(rider, 0, 1, 0), up), 1, 1e-6);
+  // Far from the bars nothing turns.
+  reset_racer(b());
+  translate_racer(b(), 0, 0, 0);
+  dBodySetPosition(rider, p[0] - toward.x, p[1] - toward.y + 2, p[2] - toward.z + 2);
+  EXPECT_EQ(rider_lean_back(b(), &saved), 0);
+}
+
 }  // namespace
