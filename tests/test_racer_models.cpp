@@ -58,14 +58,18 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
                    REAR_WHEEL_MODEL, RIDER_MODEL, HEAD_MODEL}) {
     SCOPED_TRACE(part);
     const Model *m = b->models[part];
-    ASSERT_TRUE(m->lod_next && m->lod_next->lod_next);
+    ASSERT_TRUE(m->lod_next);
     EXPECT_EQ(m->lod_next->lod_distance, 32);
-    EXPECT_EQ(m->lod_next->lod_next->lod_distance, 128);
     EXPECT_LT(triangles(m->lod_next), triangles(m));
-    EXPECT_LE(triangles(m->lod_next->lod_next), triangles(m->lod_next));
     EXPECT_EQ(model_lod(b->models[part], 10), m);
     EXPECT_EQ(model_lod(b->models[part], 100), m->lod_next);
-    EXPECT_EQ(model_lod(b->models[part], 200), m->lod_next->lod_next);
+    bool wheel = part == FRONT_WHEEL_MODEL || part == REAR_WHEEL_MODEL;
+    ASSERT_EQ(m->lod_next->lod_next != nullptr, wheel);
+    if (wheel) {
+      EXPECT_EQ(m->lod_next->lod_next->lod_distance, 128);
+      EXPECT_LT(triangles(m->lod_next->lod_next), triangles(m->lod_next));
+      EXPECT_EQ(model_lod(b->models[part], 200), m->lod_next->lod_next);
+    }
   }
   free_racer(b);
 }

@@ -4,7 +4,7 @@
 // swingarm, each fitted to the shared skeleton in its body's coordinates; the front and
 // rear wheels with knobbly tyres, spokes, hub and disc; the rider as a mesh skinned to nine
 // bones, its first-person variant, the rider plate and the helmeted head. Each part model
-// also gets coarser "_lod5" and "_lod7" variants for riders far away.
+// also gets a coarser "_lod5" variant for riders far away (the wheels a "_lod7" too).
 //
 // Texture coordinates follow the layouts of the racers' textures made in
 // dvgen_textures.cpp (plastics, frame tubes, engine fins, seat, plates; tyre tread, rim,
@@ -836,12 +836,12 @@ int write_model(const std::string &name, const std::vector<Part> &parts, bool sk
   return out_write_text(name, jm_text(parts, skinned));
 }
 
-// A model and its far variants: name.jm, name_lod5.jm from 32 ft and name_lod7.jm from
-// 128 ft.
+// A model and its far variant: name.jm and name_lod5.jm from 32 ft; the wheels, which
+// thin out the most, also name_lod7.jm from 128 ft.
 template <class Fn>
-int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
+int write_with_far(const std::string &stem, Fn make, bool skinned = false, bool farthest = false) {
   return write_model(stem + ".jm", make(1), skinned) && write_model(stem + "_lod5.jm", make(2), skinned) &&
-         write_model(stem + "_lod7.jm", make(4), skinned);
+         (!farthest || write_model(stem + "_lod7.jm", make(4), skinned));
 }
 
 }  // namespace
@@ -866,8 +866,8 @@ int gen_racer_models() {
   }
   const BikeModel &m = rows[0];
   const Vec3 *rest = m.rider_rest_pose;
-  return write_with_far("front_wheel", [&](int d) { return wheel_model(m.front_wheel, true, d); }) &&
-         write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }) &&
+  return write_with_far("front_wheel", [&](int d) { return wheel_model(m.front_wheel, true, d); }, false, true) &&
+         write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }, false, true) &&
          write_with_far("rider_body", [&](int d) { return rider_model(rest, RiderLook{d, true}); }, true) &&
          write_model("rider_body_fp.jm", rider_model(rest, RiderLook{1, false}), true) &&
          write_model("rider_plate.jm", rider_plate_model(rest), true) &&
