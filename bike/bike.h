@@ -347,6 +347,43 @@ void start_crash(Bike *bike);
 void crashed_rider_step(Bike *bike);
 void crashed_feet_step(Bike *bike, const Terrain *terrain);
 
+// ---- the rider's pose (for drawing, and the feet of a crash) ----
+constexpr int RIDER_BONES = 9;
+// Bones: forearms (left, right), upper arms, shins, thighs, torso; each maps a rest-pose
+// point p of the rider mesh to rotation (p - centre) + position.
+enum RiderBone {
+  BONE_LEFT_FOREARM, BONE_RIGHT_FOREARM, BONE_LEFT_UPPER_ARM, BONE_RIGHT_UPPER_ARM,
+  BONE_LEFT_SHIN, BONE_RIGHT_SHIN, BONE_LEFT_THIGH, BONE_RIGHT_THIGH, BONE_TORSO
+};
+struct RiderPose {
+  float position[RIDER_BONES][3];  // ft, world: the joint each bone turns about
+  float rotation[RIDER_BONES][9];  // row-major 3 x 3; column k is where the mesh's axis k goes
+  float centre[RIDER_BONES][3];    // the joint in the rest pose (the model's rest points)
+};
+// The middle joint of a two-segment limb from `root` (first segment a) toward `target`
+// (second segment b), bent toward `pole`; the reach is held to 0.95 (a + b).
+Vec3 two_bone_ik(Vec3 root, float a, Vec3 target, float b, Vec3 pole);
+// The feet (world) and how far each has left its peg (0 .. 1): on the pegs, put down
+// while dabbing, lifted as a crash starts and at the loose rider's foot points while down.
+// Without terrain the ground is the plane y = 0.
+void rider_feet(const Bike *bike, const Terrain *terrain, Vec3 *left, Vec3 *right,
+                float *left_weight, float *right_weight);
+// Where the head is (the eye point) and how it is turned (row-major 3 x 3): looking
+// where the bike is going, tipped down, within reach of the torso.
+void head_pose(const Bike *bike, Vec3 *position, float rotation[9]);
+// The nine bones from the bodies: hands on the grips, feet from rider_feet, torso on the
+// rider body.
+void pose_rider(const Bike *bike, const Terrain *terrain, RiderPose *pose);
+// For drawing only: when the shoulders come within 1.25 ft of the bars the rider body is
+// turned back about its x axis (up to atan 0.375 at 0.25 ft), pivoting about its left hip
+// point. 1 when it was turned, with its placement saved for rider_restore.
+struct RiderPlacement {
+  dVector3 position;
+  dMatrix3 rotation;
+};
+int rider_lean_back(Bike *bike, RiderPlacement *saved);
+void rider_restore(Bike *bike, const RiderPlacement *saved);
+
 // ---- collisions ----
 // Part bits of a racer in collision results.
 enum : int {

@@ -35,19 +35,13 @@ void check_crash(Bike *b, int tick) {
   if (v3_len2(a) > 1893376) start_crash(b);  // 43 g
 }
 
-// Where the loose rider's feet are: below the hips by the leg's length, in the rider's pose.
-static Vec3 foot_point(const Bike *b, Vec3 hip) {
-  const BikeModel *m = b->model;
-  float leg = (m->thigh_length + m->shin_length) * 0.9f;
-  return body_point(b->bodies[RIDER_BODY], hip.x, hip.y - leg, hip.z);
-}
-
 void start_crash(Bike *b) {
   dJointAttach(b->joints[RIDER_JOINT], 0, 0);
   dBodyID rider = b->bodies[RIDER_BODY];
   dVector3 v;
-  b->left_foot = foot_point(b, b->model->left_hip);
-  b->right_foot = foot_point(b, b->model->right_hip);
+  // The feet start where the drawn rider has them (on the pegs, or down while dabbing).
+  float left_weight, right_weight;
+  rider_feet(b, terrain_current(), &b->left_foot, &b->right_foot, &left_weight, &right_weight);
   dBodyGetPointVel(rider, b->left_foot.x, b->left_foot.y, b->left_foot.z, v);
   b->left_foot_velocity = v3(v);
   dBodyGetPointVel(rider, b->right_foot.x, b->right_foot.y, b->right_foot.z, v);

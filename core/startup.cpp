@@ -168,6 +168,7 @@ int startup_headless(int argc, char **argv) {
   texture_set_options(o->texture_detail, o->debug_level,
                       strcmp(choice_text(&config()->texture_compress), "Yes") == 0);
   model_set_debug_level(o->debug_level);
+  model_set_detail(o->lod_scale, o->lod_bias);
   track_set_options(o->debug_level, 0, 0);  // 0: the load's default render method
 
   SessionOptions *session = session_options();

@@ -365,3 +365,37 @@ void model_reset_for_tests() {
   s_models = {};
   shape_reset_for_tests();
 }
+
+// ---- skinning on the processor ----
+void model_skin_part(ModelPart *part, const ModelBones *bones) {
+  if (!part->bone_count || !bones || bones->count != part->bone_count) return;
+  for (int v = 0; v < part->vertex_count; v++) {
+    const float *bp = part->bind_positions + 3 * v, *bn = part->bind_normals + 3 * v;
+    float p[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+    for (int k = 0; k < 4; k++) {
+      float w = part->bone_weights[4 * v + k];
+      int b = part->bone_indices[4 * v + k];
+      if (!(w > 0) || b < 0 || b >= bones->count) continue;
+      const float *c = bones->centres[b], *t = bones->positions[b], *r = bones->rotations[b];
+      float d[3] = {bp[0] - c[0], bp[1] - c[1], bp[2] - c[2]};
+      for (int i = 0; i < 3; i++) {
+        p[i] += w * (r[3 * i] * d[0] + r[3 * i + 1] * d[1] + r[3 * i + 2] * d[2] + t[i]);
+        n[i] += w * (r[3 * i] * bn[0] + r[3 * i + 1] * bn[1] + r[3 * i + 2] * bn[2]);
+      }
+    }
+    memcpy(part->positions + 3 * v, p, sizeof p);
+    memcpy(part->normals + 3 * v, n, sizeof n);
+  }
+}
+
+static struct {
+  float scale = 1, bias = 0;
+} s_detail;
+
+void model_set_detail(float scale, float bias) { s_detail.scale = scale, s_detail.bias = bias; }
+
+Model *model_lod(Model *model, float camera_distance) {
+  float d = camera_distance * s_detail.scale + s_detail.bias;
+  while (model && model->lod_next && d >= model->lod_next->lod_distance) model = model->lod_next;
+  return model;
+}

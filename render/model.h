@@ -76,3 +76,34 @@ void model_set_debug_level(int debug_level);
 
 // Test support.
 void model_reset_for_tests();
+
+// ---- drawing (the renderer's GL side; headless code only skins) ----
+// The bones a skinned model is drawn with: per bone its rest-pose centre, its position and
+// its rotation (row-major 3 x 3), `count` of them.
+struct ModelBones {
+  const float (*centres)[3];
+  const float (*positions)[3];
+  const float (*rotations)[9];
+  int count;
+};
+// Skinning on the processor: positions and normals of a part with bones, from its bind
+// pose, as the sum over each vertex's bones of weight x (R (bind - centre) + position).
+// Nothing happens when the bone count differs from the part's.
+void model_skin_part(ModelPart *part, const ModelBones *bones);
+// The model detail scale and bias: the level of detail follows camera distance x scale
+// + bias (the Model Geometric Detail setting and the command line).
+void model_set_detail(float scale, float bias);
+// The variant of the level-of-detail chain for a camera distance (ft).
+Model *model_lod(Model *model, float camera_distance);
+// Draws a model's normal parts (those before the first environment-mapped one) with the
+// current modelview; a skinned model's bones go to the shader program when shaders are
+// in use, else it is skinned on the processor. Position and rotation (row-major) place
+// the model in the world for the reflections; null means the world itself.
+void model_draw(Model *model, const float position[3], const float rotation[9], float camera_distance,
+                const ModelBones *bones);
+// The reflection pass of a model: its environment-mapped parts, coloured by the part's
+// colour x strength and added over the normal pass, with the texture bound by the caller.
+// Without shaders the texture coordinates come from the camera's reflection at each vertex.
+void model_draw_reflections(Model *model, const float position[3], const float rotation[9],
+                            float camera_distance, const ModelBones *bones, float strength,
+                            const float camera[3]);

@@ -4,7 +4,9 @@
 //   zzzz.saf                  the marker archive (fixed text; its digest is GAME_DATA_DIGEST)
 //   *.shp                     collision shapes: the seven fixed bike and rider shapes (their
 //                             digest is FIXED_FILES_DIGEST), the gate piece, bale and block
-//   *.jm                      meshes of the gate piece, bale and block
+//   *.jm                      meshes of the gate piece, bale and block; the racers' part
+//                             models (every bike base, wheels, rider, head) and their _lod5
+//                             (and the wheels' _lod7) variants
 //   *.png, startgate.ppm      surfaces and their blends, sky, trees, banners, flaggers,
 //                             roost, statues, lens flares, colors/white.png; the racers'
 //                             bike (with .info plate colours), wheel, riding-gear and helmet
@@ -338,7 +340,7 @@ int main(int argc, char **argv) {
   };
   static const Step steps[] = {
       {"marker", gen_marker},       {"shapes", gen_shapes},       {"models", gen_models},
-      {"textures", gen_textures},   {"rabbithill", gen_rabbithill}, {"practice", gen_practice},
+      {"racer models", gen_racer_models}, {"textures", gen_textures},   {"rabbithill", gen_rabbithill}, {"practice", gen_practice},
   };
   for (const Step &s : steps) {
     if (!s.run()) {

@@ -1,0 +1,171 @@
+// Drawing models: per-part materials, vertex arrays, skinning (bones to the shader program,
+// or on the processor) and the reflection pass of environment-mapped parts.
+#include <cmath>
+#include <vector>
+
+#include "render/glcaps_gl.h"
+#include "render/model.h"
+
+// Sets the part's specular colour and shininess (the texture and the caller's diffuse give
+// the rest); a part at -2 or below is drawn unlit, in its own colour.
+static bool part_material(const ModelPart *p) {
+  if (p->shininess > -2) {
+    const float spec[4] = {p->colour[0], p->colour[1], p->colour[2], 1};
+    glMaterialfv(GL_FRONT, GL_SPECULAR, spec);
+    glMaterialf(GL_FRONT, GL_SHININESS, fminf(fmaxf(p->shininess, 0.125f), 128));
+    return false;
+  }
+  const float zero[4] = {0, 0, 0, 1};
+  glPushAttrib(GL_LIGHTING_BIT);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, p->colour);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, p->colour);
+  glMaterialfv(GL_FRONT, GL_DIFFUSE, zero);
+  glMaterialfv(GL_FRONT, GL_SPECULAR, zero);
+  glMaterialf(GL_FRONT, GL_SHININESS, 1);
+  return true;
+}
+
+// The part's arrays: positions, normals, texture coordinates; on the shader path also the
+// tangents (set 1) and the bone weights and indices (sets 2 and 3).
+static void draw_arrays(const ModelPart *p, bool shaders, bool skin_on_gpu) {
+  const GlProcs &gl = *gl_procs();
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, p->positions);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glNormalPointer(GL_FLOAT, 0, skin_on_gpu ? p->bind_normals : p->normals);
+  if (skin_on_gpu) glVertexPointer(3, GL_FLOAT, 0, p->bind_positions);
+  std::vector<float> indices;
+  int sets = 1;
+  if ((shaders || !skin_on_gpu) && gl.ClientActiveTextureARB) {
+    // Tangents go along whenever there are texture units for them, so that a display list
+    // made on the fixed pipeline still serves the shader programs.
+    sets = skin_on_gpu ? 4 : 2;
+    gl.ClientActiveTextureARB(GL_TEXTURE1_ARB);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(3, GL_FLOAT, 0, p->tangents);
+    if (skin_on_gpu) {
+      indices.resize(size_t(p->vertex_count) * 4);
+      for (size_t i = 0; i < indices.size(); i++) indices[i] = (float)p->bone_indices[i];
+      gl.ClientActiveTextureARB(GL_TEXTURE2_ARB);
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      glTexCoordPointer(4, GL_FLOAT, 0, p->bone_weights);
+      gl.ClientActiveTextureARB(GL_TEXTURE3_ARB);
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      glTexCoordPointer(4, GL_FLOAT, 0, indices.data());
+    }
+    gl.ClientActiveTextureARB(GL_TEXTURE0_ARB);
+  }
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glTexCoordPointer(2, GL_FLOAT, 0, p->texcoords);
+  glDrawElements(GL_TRIANGLES, p->triangle_count * 3, GL_UNSIGNED_INT, p->triangles);
+  for (int s = sets - 1; s >= 1; s--) {
+    gl.ClientActiveTextureARB(GL_TEXTURE0_ARB + s);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  if (sets > 1) gl.ClientActiveTextureARB(GL_TEXTURE0_ARB);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// Bones to the current program, or the model's skinned parts on the processor.
+static bool prepare_bones(Model *m, const ModelBones *bones, bool shaders) {
+  if (!bones || bones->count <= 0) return false;
+  if (shaders) {
+    shader_set_bones(bones->count, bones->centres, bones->positions, bones->rotations);
+    return true;
+  }
+  for (ModelPart *p = m->parts; p; p = p->next) model_skin_part(p, bones);
+  return false;
+}
+
+static bool shader_path() { return shaders_ready() && shader_current() > 0; }
+
+// Draws a part from its display list, made on first use: parts without bones that are lit
+// always, skinned parts while the shader programs skin them (the list holds the bind pose
+// and the bone weights). A part skinned on the processor changes every frame: no list.
+static void draw_part(ModelPart *p, bool shaders, bool skin_on_gpu) {
+  bool listed = p->bone_count ? skin_on_gpu : p->shininess >= 0 || shaders;
+  if (!listed) {
+    draw_arrays(p, shaders, skin_on_gpu);
+    return;
+  }
+  if (!p->display_list || !glIsList(p->display_list)) {
+    p->display_list = glGenLists(1);
+    if (!p->display_list) {
+      draw_arrays(p, shaders, skin_on_gpu);
+      return;
+    }
+    glNewList(p->display_list, GL_COMPILE);
+    draw_arrays(p, shaders, skin_on_gpu);
+    glEndList();
+  }
+  glCallList(p->display_list);
+}
+
+void model_draw(Model *model, const float *, const float *, float camera_distance, const ModelBones *bones) {
+  Model *m = model_lod(model, camera_distance);
+  if (!m) return;
+  bool shaders = shader_path();
+  bool gpu = prepare_bones(m, bones, shaders);
+  for (ModelPart *p = m->parts; p; p = p->next) {
+    if (p->environment_mapped) break;  // listed last: the reflection pass draws them
+    if (p->bone_count && bones && bones->count != p->bone_count) continue;
+    bool unlit = part_material(p);
+    draw_part(p, shaders, gpu && p->bone_count > 0);
+    if (unlit) glPopAttrib();
+  }
+  if (gpu) shader_set_bones(0, nullptr, nullptr, nullptr);
+}
+
+// The angular environment map centred on straight up, as the environment programs read it.
+static void env_coord(const float r[3], float *u, float *v) {
+  float h = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+  float a = std::acos(fminf(fmaxf(r[1], -1), 1)) / 6.2831853f;
+  *u = (h > 0 ? r[0] / h : 0) * a + 0.5f;
+  *v = (h > 0 ? r[2] / h : 0) * a + 0.5f;
+}
+
+void model_draw_reflections(Model *model, const float position[3], const float rotation[9],
+                            float camera_distance, const ModelBones *bones, float strength,
+                            const float camera[3]) {
+  Model *m = model_lod(model, camera_distance);
+  if (!m || !m->environment_mapped) return;
+  bool shaders = shader_path();
+  bool gpu = prepare_bones(m, bones, shaders);
+  static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  static const float origin[3] = {0, 0, 0};
+  const float *R = rotation ? rotation : identity, *T = position ? position : origin;
+  for (ModelPart *p = m->parts; p; p = p->next) {
+    if (!p->environment_mapped) continue;
+    if (p->bone_count && bones && bones->count != p->bone_count) continue;
+    glColor4f(p->colour[0] * strength, p->colour[1] * strength, p->colour[2] * strength, 1);
+    if (shaders) {
+      draw_part(p, true, gpu && p->bone_count > 0);
+      continue;
+    }
+    // The reflected view direction at each vertex, in the world.
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < p->triangle_count * 3; i++) {
+      int v = p->triangles[i];
+      const float *q = p->positions + 3 * v, *n = p->normals + 3 * v;
+      float w[3], nw[3], d[3];
+      for (int k = 0; k < 3; k++) {
+        w[k] = R[3 * k] * q[0] + R[3 * k + 1] * q[1] + R[3 * k + 2] * q[2] + T[k];
+        nw[k] = R[3 * k] * n[0] + R[3 * k + 1] * n[1] + R[3 * k + 2] * n[2];
+        d[k] = w[k] - camera[k];
+      }
+      float dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (dl > 0) d[0] /= dl, d[1] /= dl, d[2] /= dl;
+      float dn = d[0] * nw[0] + d[1] * nw[1] + d[2] * nw[2];
+      float r[3] = {d[0] - 2 * dn * nw[0], d[1] - 2 * dn * nw[1], d[2] - 2 * dn * nw[2]};
+      float u, t;
+      env_coord(r, &u, &t);
+      glTexCoord2f(u, t);
+      glNormal3fv(n);
+      glVertex3fv(q);
+    }
+    glEnd();
+  }
+  if (gpu) shader_set_bones(0, nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,278 @@
+// Drawing one racer: the bike's part models on their bodies, the rider mesh bent to the
+// pose, the head looking ahead, the number plates, then the reflections of the shiny parts.
+#include <cmath>
+
+#include "bike/bike_local.h"
+#include "files/config.h"
+#include "race/race.h"
+#include "render/glcaps_gl.h"
+#include "render/model.h"
+#include "render/racer_draw.h"
+#include "robot/robot.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+
+static struct {
+  float fade = 1;
+} s_racer;
+
+void set_racer_fade(float fade) { s_racer.fade = fade; }
+float racer_fade() { return s_racer.fade; }
+
+void body_transform(dxBody *body, float position[3], float rotation[9]) {
+  const dReal *p = dBodyGetPosition(body), *r = dBodyGetRotation(body);
+  for (int i = 0; i < 3; i++) {
+    position[i] = (float)p[i];
+    for (int j = 0; j < 3; j++) rotation[3 * i + j] = (float)r[4 * i + j];
+  }
+  const GLfloat m[16] = {rotation[0], rotation[3], rotation[6], 0, rotation[1], rotation[4], rotation[7], 0,
+                         rotation[2], rotation[5], rotation[8], 0, position[0], position[1], position[2], 1};
+  glPushMatrix();
+  glMultMatrixf(m);
+}
+
+static bool model_shaders() { return shaders_ready() != 0; }
+
+static void unit_texture(GLenum unit, uint32_t id) {
+  gl_procs()->ActiveTextureARB(unit);
+  if (id) {
+    glBindTexture(GL_TEXTURE_2D, id);
+    glEnable(GL_TEXTURE_2D);
+  } else {
+    glDisable(GL_TEXTURE_2D);
+  }
+}
+
+void bind_part_textures(uint32_t base, uint32_t normal_map, uint32_t specular_map) {
+  if (model_shaders()) {
+    unit_texture(GL_TEXTURE2_ARB, normal_map && specular_map ? specular_map : 0);
+    unit_texture(GL_TEXTURE1_ARB, normal_map);
+    gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+    shader_use(normal_map && specular_map ? SHADER_NORM_SPEC_LIT : normal_map ? SHADER_NORM_LIT : SHADER_LIT);
+  }
+  glBindTexture(GL_TEXTURE_2D, base);
+}
+
+void bind_reflection_textures(uint32_t normal_map) {
+  if (!model_shaders()) return;
+  unit_texture(GL_TEXTURE1_ARB, normal_map);
+  gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+  shader_use(normal_map ? SHADER_NORM_ENV : SHADER_ENV);
+}
+
+namespace {
+
+struct Placed {
+  float position[3], rotation[9];
+};
+
+float distance_to(const float p[3], Vec3 camera) {
+  float dx = p[0] - camera.x, dy = p[1] - camera.y, dz = p[2] - camera.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// One pass over the racer's models: the normal pass or the reflections.
+struct Pass {
+  Bike *b;
+  int mode;
+  Vec3 camera;
+  bool reflections;
+  bool leave_out_rear;   // own view, rider up: no swingarm, no rear wheel
+  const ModelBones *bones;
+  const float *head_position, *head_rotation;
+  int group_bound = -1;
+
+  // A rigid model on its body.
+  void rigid(Model *m, int body, int group) {
+    if (!m) return;
+    if (reflections && !m->environment_mapped) return;
+    begin_group(group);
+    Placed at;
+    body_transform(b->bodies[body], at.position, at.rotation);
+    draw(m, at, nullptr);
+    glPopMatrix();
+  }
+
+  void skinned(Model *m, int group, dBodyID reference) {
+    if (!m || !bones) return;
+    if (reflections && !m->environment_mapped) return;
+    begin_group(group);
+    Placed at;
+    const dReal *p = dBodyGetPosition(reference);
+    for (int i = 0; i < 3; i++) at.position[i] = (float)p[i];
+    // Skinned vertices are in the world already: no rotation for the reflections.
+    Placed world = {{0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    float d = distance_to(at.position, camera);
+    if (reflections)
+      model_draw_reflections(m, world.position, world.rotation, d, bones, s_racer.fade, &camera.x);
+    else
+      model_draw(m, world.position, world.rotation, d, bones);
+  }
+
+  void head(Model *m) {
+    if (!m || (reflections && !m->environment_mapped)) return;
+    begin_group(HELMET_TEXTURE);
+    Placed at;
+    for (int i = 0; i < 3; i++) at.position[i] = head_position[i];
+    for (int i = 0; i < 9; i++) at.rotation[i] = head_rotation[i];
+    const float *r = head_rotation;
+    const GLfloat mat[16] = {r[0], r[3], r[6], 0, r[1], r[4], r[7], 0, r[2], r[5], r[8], 0, 0, 0, 0, 1};
+    glPushMatrix();
+    glTranslatef(at.position[0], at.position[1], at.position[2]);
+    glMultMatrixf(mat);
+    draw(m, at, nullptr);
+    glPopMatrix();
+  }
+
+  void draw(Model *m, const Placed &at, const ModelBones *with) {
+    float d = distance_to(at.position, camera);
+    if (reflections)
+      model_draw_reflections(m, at.position, at.rotation, d, with, s_racer.fade, &camera.x);
+    else
+      model_draw(m, at.position, at.rotation, d, with);
+  }
+
+  // Textures of a group, bound once before its first model. Group 4: the number plate.
+  void begin_group(int group) {
+    if (group == group_bound) return;
+    group_bound = group;
+    if (reflections) {
+      bind_reflection_textures(group < 4 ? b->normal_maps[group] : 0);
+      return;
+    }
+    if (group < 4)
+      bind_part_textures(b->textures[group], b->normal_maps[group], b->specular_maps[group]);
+    else
+      bind_part_textures(b->number_texture, 0, 0);
+  }
+
+  void run() {
+    Model **m = b->models;
+    rigid(m[FRAME_MODEL], FRAME_BODY, BIKE_TEXTURE);
+    rigid(m[FORK_UPPER_MODEL], FORK_UPPER_BODY, BIKE_TEXTURE);
+    bool own_view = mode == 1 || mode == 2;
+    bool down = b->crash_timer != 0;
+    // The reflections of the own view also leave out what is below the rider's eye.
+    bool hide_low = reflections && own_view && !down;
+    if (!hide_low) rigid(m[FORK_LOWER_MODEL], FORK_LOWER_BODY, BIKE_TEXTURE);
+    if (!leave_out_rear && !hide_low) rigid(m[SWINGARM_MODEL], SWINGARM_BODY, BIKE_TEXTURE);
+    if (!hide_low) rigid(m[FRONT_WHEEL_MODEL], FRONT_WHEEL_BODY, WHEEL_TEXTURE);
+    if (!leave_out_rear && !hide_low) rigid(m[REAR_WHEEL_MODEL], REAR_WHEEL_BODY, WHEEL_TEXTURE);
+    if (mode != 1 && m[RIDER_MODEL]) {
+      Model *body = mode == 2 && m[RIDER_FP_MODEL] ? m[RIDER_FP_MODEL] : m[RIDER_MODEL];
+      skinned(body, GEAR_TEXTURE, b->bodies[RIDER_BODY]);
+    }
+    if (mode == 0 && m[HEAD_MODEL]) head(m[HEAD_MODEL]);
+    rigid(m[FRONT_PLATE_MODEL], FORK_UPPER_BODY, 4);
+    rigid(m[SIDE_PLATES_MODEL], FRAME_BODY, 4);
+    if (mode == 0 && bones) skinned(m[RIDER_PLATE_MODEL], 4, b->bodies[RIDER_BODY]);
+  }
+};
+
+// The auto pilot's route, for debugging: per point a black 3 x 3 ft square at its height
+// between two 2 x 2 ft squares, yellow at the target, red where the recording was in the
+// air, green elsewhere.
+void draw_route(int slot) {
+  int count = 0;
+  const LinePoint *route = robot_route(slot, &count);
+  if (!route || count <= 0) return;
+  int target = robot_target(slot);
+  glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  glBegin(GL_QUADS);
+  auto square = [](const LinePoint &p, float y, float half) {
+    glVertex3f(p.x - half, y, p.z - half);
+    glVertex3f(p.x + half, y, p.z - half);
+    glVertex3f(p.x + half, y, p.z + half);
+    glVertex3f(p.x - half, y, p.z + half);
+  };
+  for (int i = 0; i < count; i++) {
+    const LinePoint &p = route[i];
+    glColor3f(0, 0, 0);
+    square(p, p.y, 1.5f);
+    float e = i == target ? 0.25f : 0.125f;
+    if (i == target) glColor3f(1, 0.9f, 0);
+    else if (p.speed < 0) glColor3f(1, 0.1f, 0.1f);
+    else glColor3f(0.1f, 0.9f, 0.2f);
+    square(p, p.y + e, 1);
+    square(p, p.y - e, 1);
+  }
+  glEnd();
+  glPopAttrib();
+}
+
+}  // namespace
+
+void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
+  if (!b) return;
+  RiderPlacement saved;
+  int leaned = rider_lean_back(b, &saved);
+  const GlProcs &gl = *gl_procs();
+  bool shaders = model_shaders();
+
+  // State: lit, white material at the fade's alpha, blended, textured.
+  glEnable(GL_LIGHTING);
+  const float material[4] = {1, 1, 1, s_racer.fade};
+  glMaterialfv(GL_FRONT, GL_AMBIENT, material);
+  glMaterialfv(GL_FRONT, GL_DIFFUSE, material);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_NORMALIZE);  // skinned normals are weighted sums
+
+  RiderPose pose;
+  ModelBones bones = {pose.centre, pose.position, pose.rotation, RIDER_BONES};
+  bool posed = draw_mode != 1 && b->models[RIDER_MODEL];
+  if (posed) pose_rider(b, terrain_current(), &pose);
+  Vec3 head_at = {0, 0, 0};
+  float head_rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  if (draw_mode == 0) head_pose(b, &head_at, head_rotation);
+  bool own_view = draw_mode == 1 || draw_mode == 2;
+
+  Pass pass = {b, draw_mode, camera, false, own_view && b->crash_timer == 0, posed ? &bones : nullptr,
+               &head_at.x, head_rotation};
+  pass.run();
+
+  // Reflections of the shiny parts, added over them.
+  const Lighting *light = track_lighting();
+  uint32_t sky = light ? light->sky_env : 0;
+  if (config()->reflections.index != 0 && sky) {  // the Enable Reflections setting
+    glDisable(GL_LIGHTING);
+    glBlendFunc(GL_ONE, GL_ONE);
+    GLint depth_func = GL_LESS;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+    glDepthFunc(GL_LEQUAL);
+    if (shaders) {
+      unit_texture(GL_TEXTURE2_ARB, 0);
+      gl.ActiveTextureARB(GL_TEXTURE0_ARB);
+      GLfloat mv[16];
+      glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+      const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
+      shader_set_envmat(envmat);
+    }
+    glBindTexture(GL_TEXTURE_2D, sky);
+    Pass reflect = pass;
+    reflect.reflections = true;
+    reflect.group_bound = -1;
+    reflect.run();
+    glDepthFunc((GLenum)depth_func);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_LIGHTING);
+  }
+  if (shaders) {
+    unit_texture(GL_TEXTURE2_ARB, 0);
+    unit_texture(GL_TEXTURE1_ARB, 0);
+    gl.ActiveTextureARB(GL_TEXTURE0_ARB);
+    shader_use(SHADER_FIXED);
+  }
+  if (session_options()->debug_level >= 2) draw_route(b->slot);
+  if (leaned) rider_restore(b, &saved);
+}
+
+void draw_racer(Racer *racer, int draw_mode, Vec3 camera) {
+  if (racer && racer->bike) draw_bike(racer->bike, draw_mode, camera);
+}

@@ -1,0 +1,358 @@
+// Racers on a real context (offscreen, Mesa llvmpipe): a small harness that sets a camera,
+// clears to the sky, lays a flat ground and draws racers with draw_bike. The frames are
+// checked for properties (bikes where bikes should be, the first-person rider's arms,
+// both skinning ways agreeing); with DV_SHOTS set to a directory they are also saved as
+// PNG screenshots to look at.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bike/bike_local.h"
+#include "platform/velk.h"
+#include "platform/velk_window.h"
+#include "render/glcaps.h"
+#include "render/model.h"
+#include "render/racer_draw.h"
+#include "render/render.h"
+#include "render/texture.h"
+#include "tests/test_bike_fixture.h"
+#include "tests/test_support.h"
+#include "race/race.h"
+#include "robot/robot.h"
+#include "track/track.h"
+
+namespace {
+
+constexpr int W = 1024, H = 768;
+const float SKY[3] = {0.55f, 0.72f, 0.9f};
+
+struct Camera {
+  Vec3 eye, at;
+};
+
+void look_at(Vec3 eye, Vec3 at) {
+  Vec3 f = vec3_normalize(at - eye), up = {0, 1, 0};
+  Vec3 s = vec3_normalize(vec3_cross(f, up)), u = vec3_cross(s, f);
+  const GLfloat m[16] = {s.x, u.x, -f.x, 0, s.y, u.y, -f.y, 0, s.z, u.z, -f.z, 0, 0, 0, 0, 1};
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixf(m);
+  glTranslatef(-eye.x, -eye.y, -eye.z);
+}
+
+// Sky, sun and a flat ground of packed dirt (with a table-top block when asked).
+void begin_frame(const Camera &cam, float fov_degrees = 50) {
+  glViewport(0, 0, W, H);
+  glClearColor(SKY[0], SKY[1], SKY[2], 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  float n = 0.3f, t = n * std::tan(fov_degrees * 3.14159265f / 360);
+  glFrustum(-t * W / H, t * W / H, -t, t, n, 3000);
+  look_at(cam.eye, cam.at);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glEnable(GL_CULL_FACE);
+  const GLfloat sun[4] = {0.45f, 0.8f, 0.4f, 0}, diffuse[4] = {0.85f, 0.82f, 0.75f, 1},
+                ambient[4] = {0.42f, 0.44f, 0.5f, 1}, specular[4] = {0.9f, 0.9f, 0.85f, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, sun);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+  glEnable(GL_LIGHT0);
+  glFogf(GL_FOG_DENSITY, 0.001f);  // the lit programs always fog
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+  glBegin(GL_QUADS);
+  glColor3f(0.5f, 0.4f, 0.3f);
+  glVertex3f(-2000, 0, -2000);
+  glVertex3f(-2000, 0, 2000);
+  glVertex3f(2000, 0, 2000);
+  glVertex3f(2000, 0, -2000);
+  glEnd();
+  glColor3f(1, 1, 1);
+}
+
+// A table-top jump under the air shot: a block of dirt 6 ft high.
+void table_top(float x0, float x1, float z0, float z1, float h) {
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glBegin(GL_QUADS);
+  glColor3f(0.56f, 0.45f, 0.33f);
+  glVertex3f(x0, h, z0), glVertex3f(x0, h, z1), glVertex3f(x1, h, z1), glVertex3f(x1, h, z0);
+  glColor3f(0.45f, 0.36f, 0.26f);
+  glVertex3f(x0, 0, z1), glVertex3f(x1, 0, z1), glVertex3f(x1, h, z1), glVertex3f(x0, h, z1);
+  glVertex3f(x1, 0, z0), glVertex3f(x0, 0, z0), glVertex3f(x0, h, z0), glVertex3f(x1, h, z0);
+  glVertex3f(x1, 0, z1), glVertex3f(x1, 0, z0), glVertex3f(x1, h, z0), glVertex3f(x1, h, z1);
+  glVertex3f(x0, 0, z0), glVertex3f(x0, 0, z1), glVertex3f(x0, h, z1), glVertex3f(x0, h, z0);
+  glEnd();
+  glColor3f(1, 1, 1);
+}
+
+struct Frame {
+  std::vector<unsigned char> rgb;
+  // Pixels clearly not sky and not bare ground: the racers.
+  std::vector<bool> mask() const {
+    std::vector<bool> m(size_t(W) * H);
+    for (size_t i = 0; i < m.size(); i++) {
+      const unsigned char *p = &rgb[i * 3];
+      auto near = [&](float r, float g, float b) {
+        return std::abs(p[0] - r * 255) < 6 && std::abs(p[1] - g * 255) < 6 && std::abs(p[2] - b * 255) < 6;
+      };
+      m[i] = !near(SKY[0], SKY[1], SKY[2]) && !near(0.5f, 0.4f, 0.3f) && !near(0.56f, 0.45f, 0.33f) &&
+             !near(0.45f, 0.36f, 0.26f);
+    }
+    return m;
+  }
+  int count(int x0, int y0, int x1, int y1) const {
+    std::vector<bool> m = mask();
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) n += m[size_t(y) * W + x];
+    return n;
+  }
+};
+
+struct RacerFrames : ::testing::Test {
+  VelkWindow *window = nullptr;
+  std::string home;
+  std::vector<Bike *> bikes;
+  void SetUp() override {
+    home = test_support::use_test_home("racerframes");
+    velk_reset_for_tests();
+    texture_reset_for_tests();
+    model_reset_for_tests();
+    window = velk_gl_open("Dirtvane", W, H, 32, 0, 24, 0, 0);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(gl_capabilities(), 1);
+    texture_gl_install();
+    physics_world_create();
+  }
+  void TearDown() override {
+    for (Bike *b : bikes) free_racer(b);
+    physics_world_destroy();
+    texture_gl_remove();
+    texture_reset_for_tests();
+    model_reset_for_tests();
+    shaders_free();
+    gl_caps_reset();
+    velk_gl_close(window);
+    test_support::remove_tree(home);
+  }
+  Bike *bike(const char *model, const char *number, float x, float z, float heading = 0) {
+    Bike *b = build_racer(model, (int)bikes.size(), number, nullptr, nullptr, nullptr, nullptr);
+    if (heading != 0) rotate_racer(b, 0, 1, 0, heading);
+    translate_racer(b, x, 0, z);
+    bikes.push_back(b);
+    return b;
+  }
+  Frame grab(const char *shot) {
+    Frame f;
+    f.rgb.resize(size_t(W) * H * 3);
+    EXPECT_EQ(render_read_pixels(W, H, f.rgb.data()), 1);
+    const char *dir = getenv("DV_SHOTS");
+    if (dir && shot) png_write_rgb((std::string(dir) + "/" + shot + ".png").c_str(), f.rgb.data(), W, H);
+    return f;
+  }
+  void draw_all(Vec3 camera, int mode = 0) {
+    for (Bike *b : bikes) draw_bike(b, mode, camera);
+  }
+};
+
+const BikeModel &row(int i) { return bike_model_table()[i % BIKE_MODEL_COUNT]; }
+
+TEST_F(RacerFrames, FullGateFromTheChaseViewAndTheTrackside) {
+  for (int i = 0; i < 40; i++) bike(row(i).name, std::to_string(i + 1).c_str(), (i - 19.5f) * 3.3f, 0);
+  Camera chase = {{-1.65f, 7, 16}, {-1.65f, 3, 0}};
+  begin_frame(chase);
+  draw_all(chase.eye);
+  Frame f = grab("gate_chase");
+  // The two bikes in front of the camera fill the middle; more stand off to both sides.
+  EXPECT_GT(f.count(W / 2 - 150, 0, W / 2 + 150, H), 30000);
+  EXPECT_GT(f.count(0, 0, 200, H), 1000);
+  EXPECT_GT(f.count(W - 200, 0, W, H), 1000);
+  if (getenv("DV_SHOTS")) {  // a close look at one bike, three-quarters from the front
+    Camera close = {{-12, 6, -10}, {-1.65f, 2.6f, 3}};
+    begin_frame(close);
+    draw_all(close.eye);
+    grab("gate_close");
+  }
+  Camera side = {{45, 9, -35}, {0, 2.5f, 2}};
+  begin_frame(side);
+  draw_all(side.eye);
+  Frame g = grab("gate_trackside");
+  EXPECT_GT(g.count(0, 0, W, H), 40000);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(RacerFrames, InTheAirCrashedAndFading) {
+  Bike *air = bike("yz250(2012)", "27", 0, 0);
+  rotate_racer(air, 1, 0, 0, 0.25f);  // nose up over the jump
+  translate_racer(air, 0, 9, 0);
+  Camera side = {{18, 9, 4}, {0, 8, 3.5f}};
+  begin_frame(side);
+  table_top(-4, 4, -30, 20, 6);
+  draw_all(side.eye);
+  Frame f = grab("air");
+  EXPECT_GT(f.count(0, 0, W, H), 20000);
+
+  // Down: a bike thrown over at speed on flat ground, simulated until the rider has come
+  // off and tumbled; the feet are the loose rider's.
+  for (Bike *b : bikes) free_racer(b);
+  bikes.clear();
+  Terrain *field = make_field(6, 2, nullptr);
+  Bike *crashed = bike("crf450(2013)", "7", 0, 0);
+  translate_racer(crashed, 128, 0, 160);
+  for (int k = 0; k < BIKE_BODY_COUNT; k++) dBodySetLinearVel(crashed->bodies[k], 6, 0, -35);
+  dBodySetAngularVel(crashed->bodies[FRAME_BODY], 0, 0, 1.5);
+  start_crash(crashed);
+  for (int tick = 1; tick <= 100; tick++) {
+    terrain_contact_pass(crashed, field);
+    physics_world_step();
+    BikeStep st = {field, tick, 0, 1, 0, Vec3{0, 0, 0}};
+    physics_step(crashed, &st);
+  }
+  ASSERT_GT(crashed->crash_timer, 0);
+  Vec3 at = body_position(crashed->bodies[FRAME_BODY]);
+  Camera trackside = {at + Vec3{-9, 5, 8}, at + Vec3{0, -0.5f, 0}};
+  begin_frame(trackside);
+  draw_all(trackside.eye);
+  Frame c = grab("crashed");
+  EXPECT_GT(c.count(0, 0, W, H), 20000);
+  free_field(field);
+
+  // A ghost fading beside a solid rider: its pixels mix with the ground behind.
+  for (Bike *b : bikes) free_racer(b);
+  bikes.clear();
+  Bike *solid = bike("kx450f(2013)", "4", -2.5f, 0), *ghost = bike("rmz450(2013)", "66", 2.5f, 0);
+  Camera chase = {{0, 7, 16}, {0, 3, 0}};
+  begin_frame(chase);
+  draw_bike(solid, 0, chase.eye);
+  set_racer_fade(0.35f);
+  draw_bike(ghost, 0, chase.eye);
+  set_racer_fade(1);
+  Frame g = grab("ghost");
+  EXPECT_EQ(racer_fade(), 1);
+  EXPECT_GT(g.count(0, 0, W / 2, H), 5000);
+  EXPECT_GT(g.count(W / 2, 0, W, H), 5000);
+}
+
+TEST_F(RacerFrames, FirstPersonViewWithAndWithoutTheRider) {
+  Bike *b = bike("crf250(2013)", "1", 0, 0);
+  bike("yz250f(2013)", "5", 4, -14);
+  const BikeModel *m = b->model;
+  Vec3 eye = body_point(b->bodies[RIDER_BODY], m->eye_point.x, m->eye_point.y, m->eye_point.z);
+  // The first-person camera sits a little above and behind the eye, looking ahead and down.
+  Camera first = {eye + Vec3{0, 0.3f, 1.2f}, eye + Vec3{0, -0.9f, -3}};
+  begin_frame(first, 75);
+  draw_bike(b, 2, first.eye);
+  draw_bike(bikes[1], 0, first.eye);
+  Frame with = grab("first_person");
+  begin_frame(first, 75);
+  draw_bike(b, 1, first.eye);
+  draw_bike(bikes[1], 0, first.eye);
+  Frame without = grab("first_person_hidden");
+  // The arms reach from the bottom corners toward the bars only with the rider shown.
+  int arms_with = with.count(0, H / 2, W / 5, H) + with.count(W - W / 5, H / 2, W, H);
+  int arms_without = without.count(0, H / 2, W / 5, H) + without.count(W - W / 5, H / 2, W, H);
+  EXPECT_GT(arms_with, arms_without + 2000);
+  // The bars and the bike ahead are in both.
+  EXPECT_GT(without.count(0, 0, W, H), 10000);
+}
+
+TEST_F(RacerFrames, SkinningOnTheProcessorAndInTheShaderAgree) {
+  if (!gl_caps()->vertex_shader || !shaders_build()) GTEST_SKIP() << "no shaders on this driver";
+  Bike *b = bike("250sxf(2013)", "9", 0, 0);
+  b->controls.throttle = 1;
+  Camera side = {{9, 5, -2}, {0, 3.5f, 3.5f}};
+  begin_frame(side);
+  draw_bike(b, 0, side.eye);
+  Frame gpu = grab("skin_shader");
+  // The same racer with the model shaders gone: the fixed pipeline, skinned on the processor.
+  shaders_free();
+  begin_frame(side);
+  draw_bike(b, 0, side.eye);
+  Frame cpu = grab("skin_processor");
+  std::vector<bool> a = gpu.mask(), c = cpu.mask();
+  int both = 0, either = 0;
+  for (size_t i = 0; i < a.size(); i++) both += a[i] && c[i], either += a[i] || c[i];
+  ASSERT_GT(either, 20000);
+  EXPECT_GT(both, either * 97 / 100);  // the same silhouette
+}
+
+TEST_F(RacerFrames, ReflectionsAddTheSkyToTheShinyParts) {
+  track_select("practice", nullptr);
+  ASSERT_EQ(track_load(), 1);
+  ASSERT_TRUE(track_lighting() && track_lighting()->sky_env);
+  Bike *b = bike("yz450f(2013)", "8", 0, 0);
+  translate_racer(b, 0, 200, 0);  // high above the track: only sky behind
+  Camera side = {{9, 205, -2}, {0, 203.5f, 3.5f}};
+  auto brightness = [&](int on, const char *shot) {
+    config()->reflections.index = on;
+    begin_frame(side);
+    draw_bike(b, 0, side.eye);
+    Frame f = grab(shot);
+    std::vector<bool> m = f.mask();
+    double sum = 0;
+    for (size_t i = 0; i < m.size(); i++)
+      if (m[i]) sum += f.rgb[3 * i] + f.rgb[3 * i + 1] + f.rgb[3 * i + 2];
+    return sum;
+  };
+  for (int shaders : {0, 1}) {
+    SCOPED_TRACE(shaders);
+    if (shaders && (!gl_caps()->vertex_shader || !shaders_build())) break;
+    double plain = brightness(0, nullptr), shiny = brightness(1, shaders ? "reflections_shader" : "reflections");
+    EXPECT_GT(shiny, plain * 1.02);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+  config()->reflections.index = 1;
+  track_unload();
+}
+
+TEST_F(RacerFrames, DebugLevelTwoShowsTheRobotsRoute) {
+  Bike *b = bike("cr125", "21", 0, 0);
+  LinePoint route[6];
+  for (int i = 0; i < 6; i++) route[i] = {0, 0.5f, -8.0f - 5 * i, i == 4 ? -30.0f : 30.0f, 0};
+  set_robot_route(b->slot, route, 6, 2, 0);
+  Camera above = {{0, 40, 10}, {0, 0, -14}};
+  auto yellow = [&](int level) {
+    session_options()->debug_level = level;
+    begin_frame(above);
+    draw_bike(b, 0, above.eye);
+    Frame f = grab(level ? "route" : nullptr);
+    int n = 0;
+    for (size_t i = 0; i < f.rgb.size(); i += 3) n += f.rgb[i] > 200 && f.rgb[i + 1] > 180 && f.rgb[i + 2] < 60;
+    return n;
+  };
+  EXPECT_EQ(yellow(0), 0);
+  EXPECT_GT(yellow(2), 200);  // the target's squares
+  session_options()->debug_level = 0;
+  set_robot_route(b->slot, nullptr, 0, 0, 0);
+}
+
+// The own view leaves out the swingarm and the rear wheel while the rider is up, and
+// shows them again once the rider is down.
+TEST_F(RacerFrames, OwnViewHidesTheRearUntilTheRiderIsDown) {
+  Bike *b = bike("rm250(2008)", "3", 0, 0);
+  Camera side = {{12, 3, 3.5f}, {0, 2, 3.5f}};
+  auto rear = [&](int mode, int timer) {
+    b->crash_timer = timer;
+    begin_frame(side);
+    draw_bike(b, mode, side.eye);
+    Frame f = grab(mode ? nullptr : "side");
+    b->crash_timer = 0;
+    // The rear wheel stands left of the middle of this picture, low down.
+    return f.count(W / 2 - 320, H / 2, W / 2 - 100, H);
+  };
+  int ordinary = rear(0, 0), own = rear(1, 0), own_down = rear(1, 300);
+  EXPECT_GT(ordinary, 8000);
+  EXPECT_LT(own, ordinary / 4);
+  EXPECT_GT(own_down, ordinary * 3 / 4);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The starter data's racer models: every bike of the model table builds without a missing
+// part, and the models carry what the drawing needs (nine bones, far variants, plates).
+#include <string>
+
+#include "bike/bike_local.h"
+#include "common/common.h"
+#include "render/model.h"
+#include "render/texture.h"
+#include "tests/test_support.h"
+
+namespace {
+
+::testing::Environment *const logged =
+    ::testing::AddGlobalTestEnvironment(new test_support::LoggedEnvironment("racermodels"));
+
+struct RacerModels : ::testing::Test {
+  std::string home;
+  void SetUp() override {
+    home = test_support::use_test_home("racermodels");
+    texture_reset_for_tests();
+    model_reset_for_tests();
+    physics_world_create();
+  }
+  void TearDown() override {
+    physics_world_destroy();
+    texture_reset_for_tests();
+    model_reset_for_tests();
+    test_support::remove_tree(home);
+  }
+};
+
+TEST_F(RacerModels, EveryBikeOfTheTableBuildsWithAllItsParts) {
+  const BikeModel *rows = bike_model_table();
+  size_t before = test_support::log_text().size();
+  for (int r = 0; r < BIKE_MODEL_COUNT; r++) {
+    SCOPED_TRACE(rows[r].name);
+    Bike *b = build_racer(rows[r].name, r, "12", nullptr, nullptr, nullptr, nullptr);
+    for (int part = 0; part < BIKE_PART_MODELS; part++) EXPECT_TRUE(b->models[part]) << part;
+    free_racer(b);
+  }
+  std::string log = test_support::log_text().substr(before);
+  EXPECT_EQ(log.find("Can't load"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+}
+
+TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
+  Bike *b = build_racer("kx250(2006)", 0, "3", nullptr, nullptr, nullptr, nullptr);
+  for (int part : {RIDER_MODEL, RIDER_FP_MODEL, RIDER_PLATE_MODEL}) {
+    SCOPED_TRACE(part);
+    for (ModelPart *p = b->models[part]->parts; p; p = p->next) EXPECT_EQ(p->bone_count, RIDER_BONES);
+  }
+  auto triangles = [](const Model *m) {
+    int n = 0;
+    for (const ModelPart *p = m->parts; p; p = p->next) n += p->triangle_count;
+    return n;
+  };
+  for (int part : {FRAME_MODEL, FORK_UPPER_MODEL, FORK_LOWER_MODEL, SWINGARM_MODEL, FRONT_WHEEL_MODEL,
+                   REAR_WHEEL_MODEL, RIDER_MODEL, HEAD_MODEL}) {
+    SCOPED_TRACE(part);
+    const Model *m = b->models[part];
+    ASSERT_TRUE(m->lod_next);
+    EXPECT_EQ(m->lod_next->lod_distance, 32);
+    EXPECT_LT(triangles(m->lod_next), triangles(m));
+    EXPECT_EQ(model_lod(b->models[part], 10), m);
+    EXPECT_EQ(model_lod(b->models[part], 100), m->lod_next);
+    bool wheel = part == FRONT_WHEEL_MODEL || part == REAR_WHEEL_MODEL;
+    ASSERT_EQ(m->lod_next->lod_next != nullptr, wheel);
+    if (wheel) {
+      EXPECT_EQ(m->lod_next->lod_next->lod_distance, 128);
+      EXPECT_LT(triangles(m->lod_next->lod_next), triangles(m->lod_next));
+      EXPECT_EQ(model_lod(b->models[part], 200), m->lod_next->lod_next);
+    }
+  }
+  free_racer(b);
+}
+
+// Two bones on a two-vertex strip: a vertex of one bone follows it rigidly, a vertex shared
+// half and half lands between the two placements; a pose of the wrong bone count skins
+// nothing.
+TEST(ProcessorSkinning, VerticesFollowTheirWeightedBones) {
+  const char text[] =
+      "JM2 2 rig\n"
+      "1 1 1 1 1 3 1\n"
+      "1 0 0  0 0 1  0 0  1 0\n"
+      "0 1 0  1 0 0  1 0  0.5 0.5\n"
+      "0 0 1  0 1 0  0 1  0 1\n"
+      "0 1 2\n";
+  Model *m = model_parse(text, sizeof text - 1, "rig.jm");
+  ASSERT_TRUE(m);
+  ModelPart *p = m->parts;
+  ASSERT_EQ(p->bone_count, 2);
+  // Bone 0 turns 90 degrees about z and moves up 10; bone 1 only moves along x by 5.
+  const float centres[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  const float positions[2][3] = {{0, 10, 0}, {5, 0, 0}};
+  const float rotations[2][9] = {{0, -1, 0, 1, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+  ModelBones bones = {centres, positions, rotations, 2};
+  model_skin_part(p, &bones);
+  const float want[3][3] = {{0, 11, 0}, {(-1 + 5) * 0.5f, (0 + 10 + 1) * 0.5f, 0}, {5, 0, 1}};
+  for (int v = 0; v < 3; v++)
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(p->positions[3 * v + k], want[v][k], 1e-5) << v << " " << k;
+  // The first vertex's normal (0, 0, 1) keeps its direction under a turn about z.
+  EXPECT_NEAR(p->normals[2], 1, 1e-5);
+  EXPECT_NEAR(p->normals[3 * 1 + 1], 0.5f, 1e-5);  // (1, 0, 0) half turned to (0, 1, 0)
+  bones.count = 9;
+  p->positions[0] = 42;
+  model_skin_part(p, &bones);
+  EXPECT_EQ(p->positions[0], 42);
+  model_free(m);
+}
+
+}  // namespace
