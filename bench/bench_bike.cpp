@@ -198,13 +198,21 @@ void BM_ErosionVsBikeTick(benchmark::State &state) {
     tick_cycles.push_back(t1 - t0);
     erosion_cycles.push_back(t2 - t1);
   }
-  // Means, not medians: most ticks move no dirt, and the cost is in the ticks that do.
+  // Means, not medians: most ticks move no dirt, and the cost is in the ticks that do. A tick
+  // in which the thread was interrupted (a reading past a million cycles, some 0.3 ms, where
+  // four deformations take a fifth of that) is left out of both sums.
   double tick_sum = 0, erosion_sum = 0;
-  for (double c : tick_cycles) tick_sum += c;
-  for (double c : erosion_cycles) erosion_sum += c;
+  long kept = 0;
+  for (size_t i = 0; i < tick_cycles.size(); i++) {
+    if (tick_cycles[i] > 1e6 || erosion_cycles[i] > 1e6) continue;
+    tick_sum += tick_cycles[i];
+    erosion_sum += erosion_cycles[i];
+    kept++;
+  }
   state.counters["ratio"] = erosion_sum / tick_sum;
-  state.counters["tick_kcycles"] = tick_sum / tick_cycles.size() / 1000;
-  state.counters["erosion_kcycles"] = erosion_sum / erosion_cycles.size() / 1000;
+  state.counters["tick_kcycles"] = tick_sum / (double)kept / 1000;
+  state.counters["erosion_kcycles"] = erosion_sum / (double)kept / 1000;
+  state.counters["ticks_left_out"] = (double)(tick_cycles.size() - kept);
   state.counters["deformations"] = (double)(s.terrain->change_count - changes);
   free_racer(s.bike);
   close_world();

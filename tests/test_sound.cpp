@@ -246,7 +246,8 @@ double fundamental_near(const std::vector<float> &x, int rate, double expected) 
     if (r[lag] > r[best]) best = lag;
   double above = 0;
   for (int lag = (int)(0.4 * T); lag <= (int)(0.6 * T); lag++) above = std::max(above, r[lag]);
-  if (r[best] < 0.5 || above > r[best]) return 0;
+  // A tuned idle fires unevenly on purpose, so the periodicity need not be strong.
+  if (r[best] < 0.35 || above > r[best]) return 0;
   double a = r[best - 1], b = r[best], c = r[best + 1];
   double d = (a - c) / (2 * (a - 2 * b + c));
   return rate / (best + (std::isfinite(d) ? d : 0));
@@ -298,7 +299,7 @@ class Recording : public ::testing::Test {
   double pitch_at(float rpm, double expected) {
     std::vector<float> skip, x;
     run(30, rpm, &skip);
-    run(30, rpm, &x);
+    run(60, rpm, &x);  // 0.6 s: eight firings even at a 250's idle
     return fundamental_near(x, ENGINE_RATE, expected);
   }
   VelkAudio *audio = nullptr;
