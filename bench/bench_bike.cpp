@@ -106,6 +106,23 @@ void place_at_start(Scene *s) {
   translate_racer(s->bike, 0, lift, 0);
 }
 
+// Both tyres against the ground, and the stand-in for the rider's balance.
+void ground_contacts(Scene *s) {
+  wheel_ground_contact(s->terrain, &s->bike->front, 1);
+  wheel_ground_contact(s->terrain, &s->bike->rear, 1);
+  hold_upright(s->bike);
+}
+
+// The bike's own force laws for the next world step (rider, suspension, drivetrain, brakes).
+void own_forces(Bike *b, int tick) {
+  rider_mount_step(b);
+  fork_force(b);
+  shock_torque(b);
+  auto_shift_step(b, tick);
+  drivetrain_step(b);
+  brake_step(b);
+}
+
 void BM_BikeTick(benchmark::State &state) {
   Scene s;
   s.terrain = open_world(state);
@@ -126,20 +143,13 @@ void BM_BikeTick(benchmark::State &state) {
     }
     b->controls.throttle = (s.tick / 256) % 2 ? 0.6f : 0.3f;
     double t0 = cycles();
-    wheel_ground_contact(s.terrain, &b->front, 1);
-    wheel_ground_contact(s.terrain, &b->rear, 1);
-    hold_upright(b);
+    ground_contacts(&s);
     double t1 = cycles();
     dWorldStep(physics_world(), TICK);
     double t2 = cycles();
     dJointGroupEmpty(physics_contact_group());
     s.tick++;
-    rider_mount_step(b);
-    fork_force(b);
-    shock_torque(b);
-    auto_shift_step(b, s.tick);
-    drivetrain_step(b);
-    brake_step(b);
+    own_forces(b, s.tick);
     double t3 = cycles();
     whole.push_back(t3 - t0);
     step.push_back(t2 - t1);
@@ -157,6 +167,57 @@ void BM_BikeTick(benchmark::State &state) {
   close_world();
 }
 BENCHMARK(BM_BikeTick)->Iterations(128 * 64)->Repetitions(3);
+
+// Erosion at the full setting for one bike riding practice: erosion_apply (both wheels'
+// events, the dents, piles and relighting) against the same bike's whole tick, in the same
+// loop. "ratio" is erosion / tick (goal: at most 0.25).
+void BM_ErosionVsBikeTick(benchmark::State &state) {
+  Scene s;
+  s.terrain = open_world(state);
+  if (!s.terrain) return;
+  s.bike = build_racer("crf450(2013)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+  Bike *b = s.bike;
+  std::vector<double> tick_cycles, erosion_cycles;
+  long changes = s.terrain->change_count;
+  for (auto _ : state) {
+    if (s.tick % (128 * 16) == 0) {
+      place_at_start(&s);
+      b->setup_flags |= SETUP_AUTO_SHIFT | SETUP_STOP_WHEELIES;
+      b->controls.clutch = 1;
+    }
+    b->controls.throttle = (s.tick / 256) % 2 ? 1.0f : 0.6f;
+    double t0 = cycles();
+    ground_contacts(&s);
+    dWorldStep(physics_world(), TICK);
+    dJointGroupEmpty(physics_contact_group());
+    s.tick++;
+    own_forces(b, s.tick);
+    double t1 = cycles();
+    erosion_apply(b, s.terrain, 100);
+    double t2 = cycles();
+    tick_cycles.push_back(t1 - t0);
+    erosion_cycles.push_back(t2 - t1);
+  }
+  // Means, not medians: most ticks move no dirt, and the cost is in the ticks that do. A tick
+  // in which the thread was interrupted (a reading past a million cycles, some 0.3 ms, where
+  // four deformations take a fifth of that) is left out of both sums.
+  double tick_sum = 0, erosion_sum = 0;
+  long kept = 0;
+  for (size_t i = 0; i < tick_cycles.size(); i++) {
+    if (tick_cycles[i] > 1e6 || erosion_cycles[i] > 1e6) continue;
+    tick_sum += tick_cycles[i];
+    erosion_sum += erosion_cycles[i];
+    kept++;
+  }
+  state.counters["ratio"] = erosion_sum / tick_sum;
+  state.counters["tick_kcycles"] = tick_sum / (double)kept / 1000;
+  state.counters["erosion_kcycles"] = erosion_sum / (double)kept / 1000;
+  state.counters["ticks_left_out"] = (double)(tick_cycles.size() - kept);
+  state.counters["deformations"] = (double)(s.terrain->change_count - changes);
+  free_racer(s.bike);
+  close_world();
+}
+BENCHMARK(BM_ErosionVsBikeTick)->Iterations(128 * 64)->Repetitions(3);
 
 // Puts bike k of a field at the starting gate: one per gate piece.
 void place_in_grid(Terrain *terrain, Bike *bike, int k) {

@@ -173,6 +173,8 @@ struct Bike {
   float gearbox_angle;   // rad, like the rear axle's hinge angle, in [-pi, pi]
   float engine_speed;    // rad/s, crank
   float engine_inertia;  // slug*ft^2
+  float engine_torque;   // ft*lb, the crank torque of the last drivetrain step (after wheelie
+                         // prevention); the engine sound's load
   float final_ratio;     // rear teeth / countershaft teeth
 
   BikeSettings settings;
@@ -241,8 +243,25 @@ int wheel_ground_contact(const Terrain *terrain, WheelContact *wheel, float grip
 int wheel_ground_probe(const Terrain *terrain, const WheelContact *wheel, Vec3 *point,
                        Vec3 *normal, float *depth);
 
+// ---- the ground's answer: erosion and roost ----
+// Queues the wheel's push on the ground as an erosion event (when it touches and the ring
+// has room).
+void erosion_capture(Bike *bike, WheelContact *wheel, const Terrain *terrain);
+// One tick of erosion for a locally simulated bike: captures both wheels, then moves the
+// dirt of up to four queued events the bike has left 10 ft behind. `erosion` is 0 .. 100.
+void erosion_apply(Bike *bike, Terrain *terrain, float erosion);
+// Throws the roost of both wheels for this tick. `contact_current`: the wheel contacts were
+// computed this tick (0 for racers simulated elsewhere). `frequency` is 0 .. 1000.
+void roost_emit(Bike *bike, int contact_current, int frequency, int tick, const Terrain *terrain);
+// Throws the roost of one wheel: at most `budget` particles per roost entry, the roost arc
+// limited to `max_arc` (rad).
+void roost_spawn(WheelContact *wheel, int contact_current, int budget, float max_arc, int tick,
+                 const Terrain *terrain);
+
 // ---- engine and drivetrain ----
 float engine_rpm(const Bike *bike);
+// Crank torque (ft*lb) of the model's curves at `rpm` and twist grip `throttle` (0 .. 1).
+float engine_torque_curve(const BikeModel *model, float rpm, float throttle);
 // Manual shifting, once per tick with the shift channel (-1, 0, +1).
 void shift(Bike *bike, int input);
 void drivetrain_step(Bike *bike);

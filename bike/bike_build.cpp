@@ -260,6 +260,7 @@ void reset_racer(Bike *b) {
   b->last_shift_input = 0;
   b->gearbox_angle = 0;
   b->engine_speed = 0;
+  b->engine_torque = 0;
   b->lap_spoiled = 0;
   b->crash_timer = 0;
   b->crash_count = 0;

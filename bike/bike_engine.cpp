@@ -50,6 +50,7 @@ void drivetrain_step(Bike *b) {
     dBodyVectorFromWorld(frame, w[0], w[1], w[2], local);
     if (local[0] > -0.03125) te = 0;  // the nose is not coming down: no drive
   }
+  b->engine_torque = te;
 
   float lever = b->controls.clutch;
   float e = clutch_engagement(lever, rpm, b->settings.auto_clutch_rpms);

@@ -83,8 +83,6 @@ struct SetupState {
   int arcade_disabled;  // the race server has turned arcade physics off
 };
 SetupState *bike_setup_state();
-// Crank torque (ft*lb) for a throttle at an engine rpm, from the model's two curves.
-float engine_torque_curve(const BikeModel *model, float rpm, float throttle);
 // Clutch engagement from the lever and the automatic clutch at an engine rpm.
 float clutch_engagement(float lever, float rpm, float auto_clutch_rpms);
 // Total reduction of the current gear, crank to wheel.

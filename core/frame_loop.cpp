@@ -17,6 +17,7 @@
 #include "platform/velk_input.h"
 #include "platform/velk_window.h"
 #include "race/race.h"
+#include "sound/sound.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -427,7 +428,16 @@ int frame_pass(VelkWindow *window, const FrameClock *clock) {
     float factor = 1;
     if (s_loop.paused || s_loop.view_mode == VIEW_EDITOR) factor = 0;
     else if (s_loop.menu_open) factor = viewing_local_rider() ? 0 : 0.25f;
-    s_hooks.sound_frame(factor * (float)config()->volume.value * 0.1f);
+    factor *= (float)config()->volume.value * 0.1f;
+    // The engines are heard from the drawn view's camera.
+    Listener *l = sound_listener();
+    const CameraPose &cam = s_loop.pose;
+    memcpy(l->position, &cam.position, sizeof l->position);
+    memcpy(l->orientation, cam.rotation, sizeof l->orientation);
+    memcpy(l->velocity, &cam.velocity, sizeof l->velocity);
+    sound_frame_engines(factor, (float)config()->comp_volume.value * 0.1f,
+                        session_clock()->viewed_slot);
+    s_hooks.sound_frame(factor);
   }
   FrameTimingMode mode{};
   mode.locked_fps = s_options.locked_fps;

@@ -1,10 +1,22 @@
 // The session's hooks: the game, tools and tests share one wiring of the bike physics, the
 // demo history and the robot riders into the race session.
+#include "bike/bike.h"
 #include "core/game.h"
 #include "net/net.h"
 #include "race/demo.h"
 #include "race/race.h"
 #include "robot/robot.h"
+#include "sound/sound.h"
+#include "terrain/terrain.h"
+
+// Roost and erosion: the bike's wheels against the current terrain with the session's
+// roost frequency and erosion setting.
+static void emit_roost(Bike *bike, int contact_current) {
+  roost_emit(bike, contact_current, session_options()->roost_frequency, session_clock()->tick,
+             terrain_current());
+}
+static void move_roost() { roost_update(terrain_current()); }
+static void erode(Bike *bike) { erosion_apply(bike, terrain_current(), session_options()->erosion); }
 
 void game_install_session_hooks() {
   SessionHooks hooks = {};
@@ -21,7 +33,12 @@ void game_install_session_hooks() {
   hooks.leave_server = [] {
     if (net_active()) net_leave();
   };
+  hooks.roost_emit = emit_roost;
+  hooks.roost_update = move_roost;
+  hooks.erode = erode;
   set_session_hooks(&hooks);
   // Auto pilot, learnt lines and line learning.
   robot_install_hooks();
+  // Engine sounds.
+  sound_install_hooks();
 }

@@ -19,6 +19,7 @@
 #include "race/race.h"
 #include "render/texture.h"
 #include "robot/robot.h"
+#include "sound/sound.h"
 #include "track/track.h"
 
 constexpr int AUDIO_RECORD_RATE = 88320;  // Hz
@@ -88,6 +89,7 @@ static void release_controls() {
 }
 
 static void close_audio() {
+  sound_set_audio(nullptr);
   if (s_game.audio) velk_audio_close(s_game.audio);
   s_game.audio = nullptr;
 }
@@ -138,7 +140,9 @@ int game_run_windowed() {
       s_game.audio = velk_readback_open(s_game.window, AUDIO_RECORD_RATE, AUDIO_BLOCK);
   } else if (!o->sound_off) {
     s_game.audio = velk_audio_open(s_game.window);
+    if (!s_game.audio) velk_log("No sound device: the game runs silent\n");
   }
+  sound_set_audio(s_game.audio);
 
   // 22. Wait for the GL context's drawable. Giving up is a failure, not a success.
   const FrameInfo *frame = nullptr;

@@ -19,6 +19,7 @@
 #include "render/model.h"
 #include "render/texture.h"
 #include "robot/robot.h"
+#include "sound/sound.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -214,6 +215,7 @@ int exit_path() {
   velk_log("Finished deallocating bikes\n");
   if (track_loaded()) track_unload();
   game_release_windowed();
+  free_sound_tables();
   if (g_startup.config_loaded) config_write();
   velk_log(nullptr);
   return 0;

@@ -309,14 +309,24 @@ void read_records() {
     p->first_tick = 0;
     p->next_tick = clock->tick;
   }
+  const SessionHooks *hooks = session_hooks();
   for (int guard = 0; guard < 1024 && p->file && p->next_tick - 7 <= clock->tick; guard++) {
     int read = 0;
     for (int slot = 0, count = racer_count(); slot < count && read < p->header.racer_count; slot++) {
       Racer *r = racer_at(slot);
       if (!r->bike || r->kind != RACER_REMOTE) continue;
       CompactRacerState state = {};
-      if (play_read(state.bytes, (size_t)size) != (size_t)size) return;  // the end, for now
+      if (play_read(state.bytes, (size_t)size) != (size_t)size) {
+        // The end, for now: this racer and those after it have no record and fall silent.
+        for (; slot < count; slot++) {
+          Racer *q = racer_at(slot);
+          if (q->bike && q->kind == RACER_REMOTE && hooks->engine_sound_gain)
+            hooks->engine_sound_gain(q, slot, 0);
+        }
+        return;
+      }
       add_state_to_history(slot, &state, p->next_tick);
+      if (hooks->engine_sound_gain) hooks->engine_sound_gain(r, slot, 1);
       read++;
     }
     if (!play_skip((long)(p->header.racer_count - read) * size)) return;

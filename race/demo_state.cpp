@@ -459,6 +459,8 @@ void pose_from_state(Bike *b, const uint8_t *state, int format) {
     b->dab_extension = (float)std::fmin(1.0, b->dab_extension + 8 * H);
   // 10.
   b->engine_speed = (float)d.engine;
+  // Nothing runs this bike's drivetrain: its engine sound takes the load of the curves.
+  b->engine_torque = engine_torque_curve(b->model, engine_rpm(b), b->controls.throttle);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -580,4 +582,5 @@ void follow_state(Bike *b, const uint8_t *target, const uint8_t *older, const ui
   }
   // 7.
   b->engine_speed = (float)t.engine;
+  b->engine_torque = engine_torque_curve(b->model, engine_rpm(b), b->controls.throttle);
 }

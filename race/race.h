@@ -296,6 +296,9 @@ struct SessionHooks {
   // Engine sound (sound/).
   void (*engine_sound_load)(Racer *racer, int slot);
   void (*engine_sound_release)(Racer *racer, int slot);
+  // Demo playback of formats 4 and 5: 1 when the racer's record for the tick was read,
+  // 0 when it was missing (the racer is silent).
+  void (*engine_sound_gain)(Racer *racer, int slot, float gain);
   // Overrides of the bike's passes (tools and tests; the bike's own are used when null):
   // parts against the ground and statues (non-zero when touching), bike against bike.
   int (*object_contact_pass)(Bike *bike);

@@ -504,7 +504,10 @@ static void teardown_racers() {
 static int load_track_if_changed() {
   const char *dir = track_directory();
   if (!dir || !dir[0]) return 0;
-  if (track_loaded() && !s.options.force_reload && strcmp(dir, s.loaded_track) == 0) return 1;
+  // Ground the bikes have rutted is loaded afresh, so every race starts on the track as made.
+  if (track_loaded() && !s.options.force_reload && strcmp(dir, s.loaded_track) == 0 &&
+      !terrain_current()->terrain_modified)
+    return 1;
   s.options.force_reload = 0;
   char keep[sizeof s.loaded_track];
   snprintf(keep, sizeof keep, "%s", dir);
@@ -565,6 +568,7 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
     velk_log("\x13" "NOFLUSH");
     return 0;
   }
+  roost_pool_reset();  // no dirt of the last race stays in the air
 
   // 7. The lineup.
   int *codes = s.session_lineup;

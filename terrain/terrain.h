@@ -207,6 +207,48 @@ void roost_parse(RoostType *roost, const char *value);
 // 1 when the current array is up to date, 0 when interrupted.
 int lod_error_update(Terrain *t, int budget);
 
+// ---- deformation ----
+// Adds a smooth bump (depth > 0, ft) or dent (depth < 0) of `radius` ft at (x, z); with
+// terrain_frozen set the heights stay but the area is still relit and counted.
+void terrain_deform(Terrain *t, float x, float z, float radius, float depth);
+// Relights samples (c0, r0)-(c1, r1) (clamped) from the track lighting and reports them to
+// the renderer (mark_dirty).
+void terrain_relight(Terrain *t, int c0, int r0, int c1, int r1);
+// The track's lighting used by the relight: unit sun vector, sun colour and ambient (0 .. 1).
+void terrain_set_lighting(const float sun_vector[3], const float sun_colour[3],
+                          const float ambient[3]);
+
+// ---- roost: the dirt the wheels throw ----
+constexpr int ROOST_PARTICLES = 2000;
+
+// One thrown particle. It is drawn as a billboard of its own size, texture and colour.
+struct RoostParticle {
+  Vec3 position;  // ft
+  Vec3 velocity;  // ft/s
+  int billboard;  // billboard slot of the track; -1: none (the particle carries its own look)
+  const RoostType *type;  // the surface entry that threw it
+  RoostParticle *next;    // live or free list
+  float size;             // ft
+  uint8_t colour[4];      // r, g, b, a
+};
+
+// A race (re)start and the track load: every particle free, in pool order.
+void roost_pool_reset();
+// Takes a free particle and puts it on the live list; 0 (dropped) when all are live.
+int roost_particle_add(Vec3 position, Vec3 velocity, const RoostType *type);
+// One tick of every live particle: flight, drag, gravity, growth, fade; falling particles
+// under the ground are retired.
+void roost_update(const Terrain *t);
+// The live particles (read only, for drawing): the first, then follow `next`; null when none.
+const RoostParticle *roost_live();
+int roost_live_count();
+// The roost's own random numbers (MT19937): 24-bit and 31-bit uniform fractions, and the
+// raw 32-bit draw. Roost never feeds back into the simulation.
+uint32_t roost_random();
+float roost_uniform();         // [0, 1), low 24 bits
+float roost_uniform_closed();  // [0, 1], low 24 bits over 2^24 - 1 (the arc angle)
+float roost_uniform31();       // [0, 1), low 31 bits
+
 // ---- settings and hooks ----
 // The debug level (0, 1, 2) and the ground detail setting (tolerance = 0.125 / detail).
 void terrain_set_options(int debug_level, float ground_detail);

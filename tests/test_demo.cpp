@@ -509,6 +509,33 @@ TEST_F(Demo, Format5RecordsPlayBack) {
   session_options()->accurate_skip = false;
 }
 
+// Format 4 and 5 playback sets each demo racer's engine-sound gain every tick: 1 with its
+// record read, 0 when the record is missing (the file ends inside the tick).
+float g_gain[MAX_RACERS];
+TEST_F(Demo, MissingRecordSilencesTheRacer) {
+  auto recorded = record(2, 40);
+  std::string file = "DV5 2 0 3 1792\nrabbithill\nkx125||||\n20\nkx125||||\n21\n";
+  for (int t = 0; t <= 40; t++)
+    for (int r = 0; r < 2; r++) file.append((const char *)recorded[t - t % 4][r].bytes, 39);
+  file.append((const char *)recorded[40][0].bytes, 39);  // tick 41: only the first racer
+  write_file("@demos/short.dvdemo", file);
+  demo_choose_file("@demos/short.dvdemo");
+  SessionHooks hooks = *session_hooks();
+  hooks.engine_sound_load = [](Racer *r, int slot) { r->engine_sound = &g_gain[slot]; };
+  hooks.engine_sound_gain = [](Racer *, int slot, float gain) { g_gain[slot] = gain; };
+  set_session_hooks(&hooks);
+  for (float &g : g_gain) g = -1;
+  int lineup[MAX_RACERS] = {};
+  ASSERT_EQ(start_session(lineup, 1, 0, 0, 10, 1), 1);
+  ASSERT_EQ(racer_count(), 2);
+  run_tick();
+  EXPECT_EQ(g_gain[0], 1);
+  EXPECT_EQ(g_gain[1], 1);
+  while (session_clock()->tick < 41 - 7) run_tick();  // records are read 7 ticks ahead
+  EXPECT_EQ(g_gain[0], 1);
+  EXPECT_EQ(g_gain[1], 0) << "its record for tick 41 is missing";
+}
+
 TEST_F(Demo, DemoFileTrackAndBadHeaders) {
   record(1, 16);
   char track[256] = "";

@@ -183,6 +183,10 @@ int track_load() {
   digest_track_file(&sha, "timing_gates");
   if (!read_track_text("timing_gates", read_timing_gates_text)) clear_timing_gates();
 
+  const Lighting *light = track_lighting();
+  terrain_set_lighting(light->sun_vector, light->sun_colour, light->ambient);
+  roost_pool_reset();
+
   // Hidden at the origin until the roost throws them.
   for (int i = 0; i < ROOST_BILLBOARDS; i++) {
     int b = create_billboard(0, 0, 0, 1, 1, nullptr);

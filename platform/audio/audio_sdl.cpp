@@ -1,6 +1,7 @@
 // The streaming audio output on SDL: the software mixer fills 8-bit stereo fragments of
 // 1/64 s from SDL's audio thread; the mixahead sets how much is queued at the device.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -59,10 +60,22 @@ static const AudioDriver kStreamDriver = {
     "waveout", stream_close, stream_update, nullptr, stream_lock, stream_unlock,
 };
 
+// ALSA reports a missing sound card on standard error by itself, eight lines at every start
+// on a machine without one; its handler is set to say nothing (the log says it once).
+static void alsa_quiet(const char *, int, const char *, int, const char *, ...) {}
+static void quiet_alsa() {
+  static void *lib = dlopen("libasound.so.2", RTLD_LAZY);  // kept open: SDL uses the same one
+  if (!lib) return;
+  using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
+  auto set_handler = (int (*)(Handler))dlsym(lib, "snd_lib_error_set_handler");
+  if (set_handler) set_handler(alsa_quiet);
+}
+
 VelkAudio *velk_audio_open(VelkWindow *) {
   if (audio_driver_active()) return nullptr;
   if (!velk_option_bool("waveout", 1)) return nullptr;
   velk_log("Opening waveOut audio...\n");
+  quiet_alsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     velk_log("No audio device\n");
     return nullptr;

@@ -68,6 +68,7 @@ int write_pgm(const std::string &name, int w, int h, const uint8_t *grey);  // P
 int gen_shapes();      // the .shp collision shapes (bike, rider, gate, statues)
 int gen_models();      // simple .jm meshes of the trackside statues and the gate piece
 int gen_racer_models();  // the bikes' part models, wheels, rider, rider plate and head
+int gen_sounds();      // engine sound tables, their recordings and the .braap files
 int gen_textures();    // surfaces, sky, sprites, roost, colours, statue and gate textures
 int gen_rabbithill();  // the full motocross track
 int gen_practice();    // the small track packed into practice.saf

@@ -340,7 +340,8 @@ int main(int argc, char **argv) {
   };
   static const Step steps[] = {
       {"marker", gen_marker},       {"shapes", gen_shapes},       {"models", gen_models},
-      {"racer models", gen_racer_models}, {"textures", gen_textures},   {"rabbithill", gen_rabbithill}, {"practice", gen_practice},
+      {"racer models", gen_racer_models}, {"textures", gen_textures},   {"rabbithill", gen_rabbithill},
+      {"practice", gen_practice},   {"sounds", gen_sounds},
   };
   for (const Step &s : steps) {
     if (!s.run()) {
