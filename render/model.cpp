@@ -49,8 +49,32 @@ static void skip_space(Cursor *c) {
   while (c->p < c->end && strchr(" \t\n\r\f\v", *c->p) && *c->p) c->p++;
 }
 
+// Plain decimals ("-0.125", "3", "1.") are most of a model: read them directly, leaving
+// anything else (exponents, "inf", long digit strings) to strtof.
+static int read_plain_decimal(Cursor *c, float *out) {
+  const char *p = c->p;
+  bool negative = p < c->end && (*p == '-' || *p == '+') ? *p++ == '-' : false;
+  uint64_t mantissa = 0;
+  int digits = 0, decimals = 0;
+  while (p < c->end && *p >= '0' && *p <= '9' && digits < 18) mantissa = mantissa * 10 + uint64_t(*p++ - '0'), digits++;
+  if (digits == 0) return 0;
+  if (p < c->end && *p == '.') {
+    p++;
+    while (p < c->end && *p >= '0' && *p <= '9' && digits < 18)
+      mantissa = mantissa * 10 + uint64_t(*p++ - '0'), digits++, decimals++;
+  }
+  if (p < c->end && *p && !strchr(" \t\n\r\f\v", *p)) return 0;  // more than a plain decimal
+  static const double POWERS[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+                                  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  double v = double(mantissa) / POWERS[decimals];
+  *out = float(negative ? -v : v);
+  c->p = p;
+  return 1;
+}
+
 static int read_float(Cursor *c, float *out) {
   skip_space(c);
+  if (read_plain_decimal(c, out)) return 1;
   char buffer[64];
   size_t n = 0;
   while (c->p + n < c->end && n < sizeof buffer - 1 && c->p[n] && !strchr(" \t\n\r\f\v", c->p[n])) {

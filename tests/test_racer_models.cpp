@@ -1,5 +1,6 @@
 // The starter data's racer models: every bike of the model table builds without a missing
 // part, and the models carry what the drawing needs (nine bones, far variants, plates).
+#include <cstdlib>
 #include <string>
 
 #include "bike/bike_local.h"
@@ -106,6 +107,25 @@ TEST(ProcessorSkinning, VerticesFollowTheirWeightedBones) {
   model_skin_part(p, &bones);
   EXPECT_EQ(p->positions[0], 42);
   model_free(m);
+}
+
+// Every form a number may take in a model reads as strtof reads it (plain decimals take a
+// quicker path than the rest).
+TEST(ModelNumbers, ReadAsStrtofWould) {
+  const char *const forms[] = {"0", "-0", "3", "1.", "-0.125", "0.3333", "12.75", "+4.5", "1e2", "-2.5E-3",
+                               ".5", "-.25", "0.1000000000000000055511151231257827", "123456789012345678901",
+                               "16777217", "0.30000001192092896", "inf"};
+  for (const char *f : forms) {
+    SCOPED_TRACE(f);
+    std::string text = std::string("JM1\n1 1 1 1 1 3 1\n") + f + " 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n";
+    Model *m = model_parse(text.data(), text.size(), "n.jm");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->parts->positions[0], strtof(f, nullptr));
+    model_free(m);
+  }
+  // A number glued to text ends the model there, as before: the part is dropped.
+  const char broken[] = "JM1\n1 1 1 1 1 3 1\n1.5x 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n0 1 0 0 0 1 0 1\n0 1 2\n";
+  EXPECT_EQ(model_parse(broken, sizeof broken - 1, "b.jm"), nullptr);
 }
 
 }  // namespace
