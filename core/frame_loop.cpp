@@ -1,6 +1,7 @@
 // The frame loop: one pass draws, feeds the sound, measures the time and runs the ticks
 // that time covers, applying each input event to the tick it fell into.
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +35,7 @@ static struct {
   FrameTiming timing;
   int view_mode;
   bool paused;
-  bool swallow_char;  // the console key's own character does not reach the console
+  int swallow_char;  // the console key's own character (lower case), kept out of the console
   volatile sig_atomic_t quit;  // also set by SIGINT and SIGTERM
   bool mouse_button;
   float channels[CHANNEL_COUNT];
@@ -152,7 +153,8 @@ static void game_key(int code, int pressed) {
   if (is_binding(CONSOLE_KEY, code)) {
     if (s_loop.view_mode != VIEW_EDITOR) {
       menu_open(MENU_CONSOLE);
-      s_loop.swallow_char = true;
+      const char *name = config()->keys[CONSOLE_KEY].key_name;
+      s_loop.swallow_char = name && name[0] && !name[1] ? tolower((unsigned char)name[0]) : 0;
     }
     return;
   }
@@ -203,11 +205,12 @@ static void handle_event(int code, int pressed) {
     return;
   }
   if (s_loop.swallow_char && pressed && code > 0 && code < 256) {
-    s_loop.swallow_char = false;
-    return;
+    bool own = tolower(code) == s_loop.swallow_char;
+    s_loop.swallow_char = 0;
+    if (own) return;
   }
   if (pressed && code == s_fixed_codes[FIXED_ESC]) {
-    s_loop.swallow_char = false;
+    s_loop.swallow_char = 0;
     if (!frame_menu_open()) {
       menu_open(MENU_MAIN);
       return;

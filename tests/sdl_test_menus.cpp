@@ -23,21 +23,15 @@
 #include "race/race.h"
 #include "test_support.h"
 #include "render/hud.h"
+#include "sdl_menu_script.h"
+#include "test_support.h"
 
 namespace {
 
 std::string make_home(const char *tag) { return test_support::make_game_home("dv_sdl_menus", tag); }
 using test_support::read_file;
 
-void push_key(SDL_Scancode sc) {
-  for (int down = 1; down >= 0; down--) {
-    SDL_Event e = {};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    SDL_PushEvent(&e);
-  }
-}
+using namespace menu_script;
 
 void hold_key(SDL_Scancode sc, bool down) {
   SDL_Event e = {};
@@ -47,74 +41,9 @@ void hold_key(SDL_Scancode sc, bool down) {
   SDL_PushEvent(&e);
 }
 
-// A script of steps: each runs its action once the previous one's wait is over, and is
-// repeated (up to 50 times) while its `until` condition is false.
-struct Step {
-  std::function<void()> action;
-  std::function<bool()> until;
-};
-struct Script {
-  std::vector<Step> steps;
-  size_t at = 0;
-  int wait = 0, repeats = 0, passes = 0;
-  std::string failure;
-  bool shots = false;
-} g_script;
-
-void run_script(VelkWindow *) {
-  Script &s = g_script;
-  if (++s.passes > 3000) {
-    s.failure = "timed out at step " + std::to_string(s.at);
-    frame_request_quit();
-    return;
-  }
-  if (s.wait > 0) {
-    s.wait--;
-    return;
-  }
-  if (s.at >= s.steps.size()) return;
-  Step &step = s.steps[s.at];
-  if (s.repeats > 0 && (!step.until || step.until())) {
-    s.at++;
-    s.repeats = 0;
-    return;
-  }
-  if (s.repeats >= 50) {
-    s.failure = "step " + std::to_string(s.at) + " never came true";
-    frame_request_quit();
-    return;
-  }
-  if (step.action) step.action();
-  if (s.shots) frame_request_screenshot();
-  s.repeats++;
-  s.wait = 2;
-}
-
-void key_step(SDL_Scancode sc, std::function<bool()> until = nullptr) {
-  g_script.steps.push_back({[sc] { push_key(sc); }, until});
-}
 void keys(SDL_Scancode sc, int n) {
   for (int i = 0; i < n; i++) key_step(sc);
 }
-void check_step(std::function<bool()> until) { g_script.steps.push_back({nullptr, until}); }
-
-int run_game(const std::string &home, std::vector<const char *> extra) {
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
-  if (!getenv("DV_HOME")) setenv("DV_HOME", DV_BINARY_DIR, 1);
-  game_install_render_hooks();
-  game_set_pass_hook(run_script);
-  std::vector<const char *> args = {"dirtvane", "--track", "practice", "--nosound",
-                                    "--width", "640", "--height", "480"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char *> argv;
-  for (const char *a : args) argv.push_back(const_cast<char *>(a));
-  argv.push_back(nullptr);
-  int status = game_main((int)argv.size() - 1, argv.data());
-  game_set_pass_hook(nullptr);
-  return status;
-}
-
-bool keep_shots() { return getenv("DV_KEEP_SHOTS") != nullptr; }
 
 }  // namespace
 
@@ -186,6 +115,18 @@ TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
                               return ch[CHANNEL_THROTTLE] > 0.5f;
                             }});
   g_script.steps.push_back({[] { hold_key(SDL_SCANCODE_G, false); }, nullptr});
+  // The console: its key opens it without typing itself; a command runs on Enter.
+  int fps_before = cfg->draw_fps;
+  key_step(SDL_SCANCODE_T, [] { return menu_state() == MENU_CONSOLE; });
+  g_script.steps.push_back({[] {
+                              SDL_Event e = {};
+                              e.type = SDL_TEXTINPUT;
+                              snprintf(e.text.text, sizeof e.text.text, "/togglefps");
+                              SDL_PushEvent(&e);
+                            },
+                            [] { return strcmp(console()->input, "/togglefps") == 0; }});
+  key_step(SDL_SCANCODE_RETURN, [&] { return cfg->draw_fps != fps_before; });
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_NONE; });
   // Quit through the confirmation.
   key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
   keys(SDL_SCANCODE_DOWN, 8);
