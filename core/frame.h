@@ -197,6 +197,8 @@ struct FrameHooks {
   void (*finish)();
   // After every pass of the loop on a window (tests drive the game through it).
   void (*after_pass)(VelkWindow *window);
+  // The pointer's position in pixels from the window's top left; 1 when known.
+  int (*pointer)(int *x, int *y);
 };
 void frame_set_hooks(const FrameHooks *hooks);
 
@@ -214,6 +216,7 @@ struct FrameOptions {
   Vec3 chase_center;       // ft, frame-body coordinates
 };
 
+const FrameOptions *frame_options();
 // Start-up: resets the loop's state and resolves the key codes of the bindings and the
 // fixed menu keys through the platform's key names.
 void frame_loop_init(const FrameOptions *options, double now);
@@ -237,6 +240,9 @@ bool frame_paused();
 bool frame_menu_open();
 void frame_set_menu_open(bool open);
 void frame_request_quit();
+// The key-binding screen: the next key press becomes the binding's key (esc cancels).
+struct KeyBinding;
+void frame_capture_binding(KeyBinding *binding);
 bool frame_quit_requested();
 int frame_selected_camera();  // track camera, -1 = none
 void frame_channels(float out[CHANNEL_COUNT]);
@@ -252,3 +258,5 @@ void settle_bikes();
 int screenshot_next_number();
 void screenshot_numbering_reset();  // tests: scan the data files again
 void take_screenshot(int width, int height);
+// A screenshot of the next frame drawn, whatever is open (tests and tools).
+void frame_request_screenshot();

@@ -1,6 +1,7 @@
 // The frame loop: one pass draws, feeds the sound, measures the time and runs the ticks
 // that time covers, applying each input event to the tick it fell into.
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "bike/bike.h"
 #include "common/common.h"
 #include "core/frame.h"
+#include "core/menu.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "net/net.h"
@@ -35,7 +37,7 @@ static struct {
   FrameTiming timing;
   int view_mode;
   bool paused;
-  bool menu_open;
+  int swallow_char;  // the console key's own character (lower case), kept out of the console
   volatile sig_atomic_t quit;  // also set by SIGINT and SIGTERM
   bool mouse_button;
   float channels[CHANNEL_COUNT];
@@ -60,6 +62,7 @@ void frame_loop_init(const FrameOptions *options, double now) {
   memset(&s_loop, 0, sizeof s_loop);
   frame_timing_reset(&s_loop.timing, now);
   s_loop.view_mode = VIEW_TITLE;
+  menu_close();
   s_loop.chase_distance = 10;
   s_loop.chase_height = 5;
   local_rider_input_reset(&s_loop.local_input);
@@ -84,8 +87,13 @@ FrameTiming *frame_timing() { return &s_loop.timing; }
 int frame_view_mode() { return s_loop.view_mode; }
 void frame_set_view_mode(int mode) { s_loop.view_mode = mode; }
 bool frame_paused() { return s_loop.paused; }
-bool frame_menu_open() { return s_loop.menu_open; }
-void frame_set_menu_open(bool open) { s_loop.menu_open = open; }
+bool frame_menu_open() { return menu_state() != MENU_NONE; }
+void frame_set_menu_open(bool open) {
+  if (open) menu_open(MENU_MAIN);
+  else menu_close();
+}
+void frame_capture_binding(KeyBinding *binding) { s_loop.capturing = binding; }
+const FrameOptions *frame_options() { return &s_options; }
 void frame_request_quit() { s_loop.quit = 1; }
 bool frame_quit_requested() { return s_loop.quit; }
 int frame_selected_camera() { return camera_view_selected(); }
@@ -144,7 +152,14 @@ static void game_key(int code, int pressed) {
     return;
   }
   if (!pressed) return;
-  if (is_binding(CONSOLE_KEY, code)) return;  // the console opens here once it exists
+  if (is_binding(CONSOLE_KEY, code)) {
+    if (s_loop.view_mode != VIEW_EDITOR) {
+      menu_open(MENU_CONSOLE);
+      const char *name = config()->keys[CONSOLE_KEY].key_name;
+      s_loop.swallow_char = name && name[0] && !name[1] ? tolower((unsigned char)name[0]) : 0;
+    }
+    return;
+  }
   if (s_loop.view_mode == VIEW_TITLE) return;
   if (is_binding(PAUSE_KEY, code)) {
     if (!net_active()) s_loop.paused = !s_loop.paused;  // a server's race does not pause
@@ -177,29 +192,38 @@ static void handle_event(int code, int pressed) {
   channel_bindings_key(s_key_codes, code, pressed);
   if (code == VELK_MOUSE_LEFT) s_loop.mouse_button = pressed != 0;
   if (s_loop.capturing) {
-    if (!pressed) return;
+    // Characters typed come beside their keys' own events: only a key is bound.
+    if (!pressed || (code > 0 && code < 256)) return;
     if (code != s_fixed_codes[FIXED_ESC]) {
       s_loop.capturing->key_code = code;
       s_loop.capturing->key_name = intern_string(velk_key_name(nullptr, code) ? velk_key_name(nullptr, code) : "");
       s_loop.capturing->axis_name = nullptr;
       if (s_loop.capturing->axis) velk_axis_close(s_loop.capturing->axis);
       s_loop.capturing->axis = nullptr;
+      frame_bind_key((int)(s_loop.capturing - config()->keys), code);
     }
     s_loop.capturing = nullptr;
     if (s_options.debug_level > 0) velk_log("Done watching pots\n");
     return;
   }
+  if (s_loop.swallow_char && pressed && code > 0 && code < 256) {
+    bool own = tolower(code) == s_loop.swallow_char;
+    s_loop.swallow_char = 0;
+    if (own) return;
+  }
   if (pressed && code == s_fixed_codes[FIXED_ESC]) {
-    if (!s_loop.menu_open) {
-      s_loop.menu_open = true;
+    s_loop.swallow_char = 0;
+    if (!frame_menu_open()) {
+      menu_open(MENU_MAIN);
       return;
     }
-    s_loop.menu_open = false;  // closed; the key goes on as a game key
+    menu_close();  // closed; the key goes on as a game key
   }
-  if (!s_loop.menu_open) {
+  if (!frame_menu_open()) {
     game_key(code, pressed);
-  } else if (!track_loaded()) {
-    s_loop.view_mode = VIEW_TITLE;
+  } else if (pressed) {
+    menu_key(code);
+    if (!track_loaded()) s_loop.view_mode = VIEW_TITLE;
   }
 }
 
@@ -270,9 +294,9 @@ void frame_run_ticks(const FrameEventSource *events, double now) {
     bool local = viewing_local_rider();
     bool connected = net_active();
     // Offline the simulation stands still under the menu; a server's race goes on.
-    if (s_loop.menu_open && local && !connected) continue;
+    if (frame_menu_open() && local && !connected) continue;
     if (s_loop.view_mode == VIEW_EDITOR) continue;
-    if (!s_loop.menu_open && track_loaded()) {
+    if (!frame_menu_open() && track_loaded()) {
       Racer *r = viewed_racer();
       if (local) {
         if (session_clock()->time_trial && s_loop.channels[CHANNEL_BACK_UP] > 0.5f &&
@@ -427,7 +451,7 @@ int frame_pass(VelkWindow *window, const FrameClock *clock) {
   if (s_hooks.sound_frame) {
     float factor = 1;
     if (s_loop.paused || s_loop.view_mode == VIEW_EDITOR) factor = 0;
-    else if (s_loop.menu_open) factor = viewing_local_rider() ? 0 : 0.25f;
+    else if (frame_menu_open()) factor = viewing_local_rider() ? 0 : 0.25f;
     factor *= (float)config()->volume.value * 0.1f;
     // The engines are heard from the drawn view's camera.
     Listener *l = sound_listener();
@@ -449,6 +473,9 @@ int frame_pass(VelkWindow *window, const FrameClock *clock) {
     mode.race_started = c->tick >= c->start_tick;
   }
   frame_timing_step(&s_loop.timing, &mode, clock);
+  int px, py;
+  if (frame_menu_open() && s_hooks.pointer && s_hooks.pointer(&px, &py))
+    menu_pointer(px, py, s_loop.mouse_button);
   WindowEvents we{window};
   FrameEventSource events{window_next_event, &we};
   frame_run_ticks(&events, clock->now(clock->user));
@@ -501,6 +528,8 @@ int screenshot_next_number() {
   }
   return s_next_screenshot;
 }
+
+void frame_request_screenshot() { s_loop.screenshot_pending = true; }
 
 void take_screenshot(int width, int height) {
   int n = screenshot_next_number();

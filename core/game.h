@@ -12,6 +12,10 @@ struct GameRenderHooks {
   int (*read_pixels)(int width, int height, unsigned char *rgb);
   void (*finish)();
   void (*stop_gl)();                // the context is about to go: drop the GL sides
+  void (*load_hud)();               // the fonts and the HUD pictures
+  void (*free_hud)();
+  // One loading-screen frame for a width x height drawable with view extents hx, hy.
+  void (*draw_loading)(const char *message, int width, int height, float hx, float hy);
 };
 void game_set_render_hooks(const GameRenderHooks *hooks);
 // Fills the table from render/'s entry points (the game and the GL tests).

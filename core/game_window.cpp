@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "core/frame.h"
 #include "core/game.h"
+#include "core/menu.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "net/net.h"
@@ -44,6 +45,91 @@ void game_set_render_hooks(const GameRenderHooks *hooks) {
 }
 
 static void on_signal(int) { frame_request_quit(); }
+
+// The pointer for the menus: the cursor axes are pixels in the window.
+static int pointer_position(int *x, int *y) {
+  if (!s_game.cursor_x || !s_game.cursor_y) return 0;
+  *x = velk_axis_value(s_game.cursor_x);
+  *y = velk_axis_value(s_game.cursor_y);
+  return 1;
+}
+
+// A loading-screen frame, drawn and presented while a track loads.
+static void draw_progress(const char *text) {
+  if (!s_game.window || !s_game.render.draw_loading) return;
+  const FrameInfo *frame = velk_gl_begin_frame(s_game.window);
+  if (!frame) return;
+  Frustum f = projection_extents(frame->width, frame->height, (float)config()->fov.value);
+  s_game.render.draw_loading(text, frame->width, frame->height, f.half_width, f.half_height);
+  velk_gl_end_frame(s_game.window);
+  velk_pump_messages(s_game.window);
+}
+
+static void switch_video_mode() {
+  int count = 0;
+  const VideoMode *modes = video_modes(&count);
+  Config *cfg = config();
+  int mode = cfg->video_mode.index;
+  if (mode == 1) velk_window_set_mode(s_game.window, cfg->xres, cfg->yres, 0);
+  else if (mode >= 0 && mode < count)
+    velk_window_set_mode(s_game.window, modes[mode].width, modes[mode].height, VELK_FULLSCREEN);
+}
+
+// The console's view of the running game.
+static double loop_total() { return frame_timing()->total; }
+static int viewed_bike_slot() {
+  if (!session_active()) return -1;
+  int slot = session_clock()->viewed_slot;
+  Racer *r = racer_at(slot);
+  return r && r->bike ? slot : -1;
+}
+static void aim_camera(float yaw, float pitch) {
+  ViewCamera *c = camera_view_free();
+  c->yaw = yaw;
+  c->pitch = pitch;
+  c->yaw_rate = c->pitch_rate = 0;
+}
+static void free_camera(float position[3], float *yaw, float *pitch) {
+  const ViewCamera *c = camera_view_free();
+  position[0] = c->position.x;
+  position[1] = c->position.y;
+  position[2] = c->position.z;
+  *yaw = c->yaw;
+  *pitch = c->pitch;
+}
+static int32_t current_tick() { return session_clock()->tick; }
+static void fps_histogram(uint32_t counts[8]) {
+  FrameTiming *t = frame_timing();
+  for (int k = 0; k < 8; k++) {
+    counts[k] = t->histogram[k];
+    t->histogram[k] = 0;
+  }
+}
+static void setup_changed() {
+  int slot = viewed_bike_slot();
+  Racer *r = slot >= 0 ? racer_at(slot) : nullptr;
+  if (r && r->kind == RACER_HUMAN) apply_setup(r->bike, bike_setup(), session_clock()->tick * TICK);
+}
+
+// The menus' and the console's calls into the running game.
+static void install_menu_hooks() {
+  menu_init();
+  MenuGameHooks game{};
+  game.capture_binding = frame_capture_binding;
+  game.switch_video_mode = switch_video_mode;
+  game.quit = frame_request_quit;
+  menu_set_game_hooks(&game);
+  ConsoleHooks console{};
+  console.total = loop_total;
+  console.viewed_bike_slot = viewed_bike_slot;
+  console.aim_camera = aim_camera;
+  console.camera = free_camera;
+  console.tick = current_tick;
+  console.fps_histogram = fps_histogram;
+  console.setup_changed = setup_changed;
+  console_set_hooks(&console);
+  show_render_stats(run_options()->draw_render_stats != 0);
+}
 
 static void sound_frame(float) {
   if (s_game.audio) velk_audio_update(s_game.audio);
@@ -95,6 +181,7 @@ static void close_audio() {
 }
 
 static void close_window() {
+  if (s_game.window && s_game.render.free_hud) s_game.render.free_hud();
   if (s_game.window && s_game.render.stop_gl) s_game.render.stop_gl();
   if (s_game.window) velk_gl_close(s_game.window);
   s_game.window = nullptr;
@@ -156,8 +243,9 @@ int game_run_windowed() {
   if (s_game.render.log_capabilities) s_game.render.log_capabilities();
   if (s_game.render.build_shaders && strcmp(choice_text(&cfg->use_shader), "Yes") == 0)
     s_game.render.build_shaders();
-  // 24. The fixed GL state. 26. The first frame.
+  // 24. The fixed GL state. 25. The fonts and HUD pictures. 26. The first frame.
   if (s_game.render.init_state) s_game.render.init_state(o->flat_shading);
+  if (s_game.render.load_hud) s_game.render.load_hud();
   velk_gl_end_frame(s_game.window);
   velk_pump_messages(s_game.window);
 
@@ -186,13 +274,18 @@ int game_run_windowed() {
   fh.finish = s_game.render.finish;
   fh.after_pass = s_game.after_pass;
   fh.demo_seek = seek_demo;
+  fh.pointer = pointer_position;
   frame_set_hooks(&fh);
+  install_menu_hooks();
 
   // 29. The rigid-body world: y up, lengths in feet.
   dInitODE2(0);
   s_game.ode_started = true;
   physics_world_create();
   game_install_session_hooks();
+  SessionHooks session = session_hooks() ? *session_hooks() : SessionHooks{};
+  session.draw_progress = draw_progress;
+  set_session_hooks(&session);
   robot_set_options(o->debug_level, o->learn_lines);
 
   // 30. A demo on the command line: its track becomes the start track.
@@ -225,15 +318,16 @@ int game_run_windowed() {
     net_connect(o->connect, o->password);
   }
 
-  // 32. The start track. Until the menus exist the selected track (option or
-  // configuration) starts a practice ride, so the game opens on a bike, not a blank sky.
-  // 33. The main menu would open here (unless connecting); there are no menus yet.
+  // 32. The start track: a practice ride on it under the menu.
   if (has_start) {
     int copy[MAX_RACERS];
     memcpy(copy, lineup, sizeof copy);
     if (start_session(copy, playback, 0, 0, 1000, cfg->skill.index))
       frame_set_view_mode(VIEW_RIDER);
   }
+  // 33. The main menu, unless the multiplayer client connects, or the run is unattended
+  // (--warp restarts races by itself; a menu would hold the ride still for ever).
+  if (!o->connect && !o->warp) menu_open(MENU_MAIN);
 
   // 34. The frame loop, until quit, the close box or a signal.
   signal(SIGINT, on_signal);

@@ -5,6 +5,11 @@
 void render_init_state(bool flat_shading);
 // Draws the view of a frame-loop view mode (ViewMode) for a width x height drawable.
 void render_view(int mode, int width, int height);
+// What is drawn over every view (HUD, menus, console); the top of the game sets it.
+void render_set_overlay(void (*draw)(int mode, int width, int height));
+// One loading-screen frame's drawing for a width x height drawable whose view has the
+// half extents hx, hy at distance 1 (no present).
+void render_loading_screen(const char *message, int width, int height, float hx, float hy);
 // Reads the back buffer as 8-bit RGB rows from the top of the image. 1 when read.
 int render_read_pixels(int width, int height, unsigned char *rgb);
 // Waits for GL to finish (--glfinish).

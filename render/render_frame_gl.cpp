@@ -7,6 +7,7 @@
 #include "render/render.h"
 
 #include "render/glcaps.h"
+#include "render/hud.h"
 
 // The start-up colour, which is also the sky until the scene is drawn.
 static const float kClear[4] = {0.196078f, 0.6f, 0.8f, 0.0f};
@@ -20,10 +21,21 @@ void render_init_state(bool flat_shading) {
   if (flat_shading) glShadeModel(GL_FLAT);
 }
 
-void render_view(int, int width, int height) {
+// ---- per process: what the top of the game draws over the view ----
+static void (*s_overlay)(int mode, int width, int height);
+
+void render_set_overlay(void (*draw)(int mode, int width, int height)) { s_overlay = draw; }
+
+// The HUD, menus and console, over whatever the view drew.
+static void draw_overlays(int mode, int width, int height) {
+  if (s_overlay) s_overlay(mode, width, height);
+}
+
+void render_view(int mode, int width, int height) {
   glViewport(0, 0, width, height);
   glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  draw_overlays(mode, width, height);
 }
 
 int render_read_pixels(int width, int height, unsigned char *rgb) {
@@ -51,4 +63,10 @@ int render_start_gl() {
   int answered = gl_capabilities();
   if (answered) texture_gl_install();
   return answered;
+}
+
+void render_loading_screen(const char *message, int width, int height, float hx, float hy) {
+  hud_overlay_begin(hx, hy, width, height);
+  draw_loading_screen(message);
+  hud_overlay_end();
 }

@@ -23,25 +23,14 @@
 #include "core/frame.h"
 #include "core/game.h"
 #include "race/race.h"
+#include "test_support.h"
 #include "render/glcaps.h"
 #include "render/render.h"
 
 namespace {
 
-std::string make_home(const char *tag) {
-  std::string home = std::string("/tmp/dv_sdl_game_") + tag + "_" + std::to_string(getpid());
-  (void)system(("rm -rf " + home + " && mkdir -p " + home + "/Dirtvane").c_str());
-  // A small window rather than the desktop's size.
-  std::ofstream(home + "/Dirtvane/config") << "video_mode=Windowed\n";
-  return home;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+std::string make_home(const char *tag) { return test_support::make_game_home("dv_sdl_game", tag); }
+using test_support::read_file;
 
 void push_key(SDL_Scancode sc, bool down) {
   SDL_Event e = {};
@@ -79,6 +68,12 @@ void ride_pass(VelkWindow *) {
     return;
   }
   Bike *b = racer->bike;
+  if (r.stage == 0 && frame_menu_open()) {
+    // The game opens on the main menu over the ride: Esc closes it.
+    push_key(SDL_SCANCODE_ESCAPE, true);
+    push_key(SDL_SCANCODE_ESCAPE, false);
+    return;
+  }
   if (r.stage == 0) {
     r.start = frame_position(b);
     push_key(SDL_SCANCODE_X, true);  // throttle
@@ -218,8 +213,9 @@ TEST(Game, RecordVideoWritesWellFormedP6Frames) {
   if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "the game is not built: " << binary;
   std::string home = make_home("video");
   int fd = -1;
+  // Unattended (--warp: no menu) and without the HUD, so the frames show the sky colour.
   GameProcess game{spawn_game(home, {"--track", "rabbithill", "--nosound", "--record-video",
-                                     "--width", "96", "--height", "64"},
+                                     "--warp", "--hidden-hud", "--width", "96", "--height", "64"},
                               &fd),
                    fd};
   ASSERT_GT(game.pid, 0);

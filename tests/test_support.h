@@ -82,6 +82,15 @@ inline std::string use_test_home(const char *tag) {
   return home;
 }
 
+// A fresh home directory for a whole game run, /tmp/<prefix>_<tag>_<pid>, whose
+// configuration asks for a small window rather than the desktop's size.
+inline std::string make_game_home(const char *prefix, const char *tag) {
+  std::string home = std::string("/tmp/") + prefix + "_" + tag + "_" + std::to_string(getpid());
+  remove_tree(home);
+  write_file(home + "/Dirtvane/config", "video_mode=Windowed\n");
+  return home;
+}
+
 // Each test gets a fresh directory /tmp/dv_test_XXXXXX (`dir`) holding its home (`dir`/home,
 // made when the game first writes there) and data directory (`dir`/data), with an empty file
 // index and the default settings; the directory goes with the test.

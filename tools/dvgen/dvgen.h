@@ -72,7 +72,8 @@ int gen_sounds();      // engine sound tables, their recordings and the .braap f
 int gen_textures();    // surfaces, sky, sprites, roost, colours, statue and gate textures
 int gen_rabbithill();  // the full motocross track
 int gen_practice();    // the small track packed into practice.saf
-int gen_marker();      // zzzz.saf
+int gen_marker();
+int gen_hud();       // the fonts, tachometer, gear digits, pit board and title picture      // zzzz.saf
 
 // The surface kinds of the starter tracks and the texture names they use.
 enum SurfaceKind { SURF_GRASS, SURF_LOAM, SURF_HARDPACK, SURF_SAND, SURF_MUD, SURF_WATER,

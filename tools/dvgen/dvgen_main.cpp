@@ -1,6 +1,7 @@
 // dvgen: writes the whole starter data set into a data directory ("dvgen <directory>").
 // Everything is made from code with fixed seeds and integer-hashed noise, so two runs give
 // the same bytes. What it writes:
+//   font.png, numbers*.png    the HUD fonts; tach.png, shifter.png, pitboard.png, title.png
 //   zzzz.saf                  the marker archive (fixed text; its digest is GAME_DATA_DIGEST)
 //   *.shp                     collision shapes: the seven fixed bike and rider shapes (their
 //                             digest is FIXED_FILES_DIGEST), the gate piece, bale and block
@@ -341,7 +342,7 @@ int main(int argc, char **argv) {
   static const Step steps[] = {
       {"marker", gen_marker},       {"shapes", gen_shapes},       {"models", gen_models},
       {"racer models", gen_racer_models}, {"textures", gen_textures},   {"rabbithill", gen_rabbithill},
-      {"practice", gen_practice},   {"sounds", gen_sounds},
+      {"practice", gen_practice},   {"sounds", gen_sounds},     {"hud", gen_hud},
   };
   for (const Step &s : steps) {
     if (!s.run()) {

@@ -1,0 +1,144 @@
+// The menus under SDL's offscreen driver, driven through the platform's event queue with the
+// keyboard: a race started from New Race, a bike change seen on the next race's bike, a key
+// bound and ridden with, and quit.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bike/bike.h"
+#include "core/core.h"
+#include "core/frame.h"
+#include "core/game.h"
+#include "core/menu.h"
+#include "files/config.h"
+#include "race/race.h"
+#include "test_support.h"
+#include "render/hud.h"
+#include "sdl_menu_script.h"
+#include "test_support.h"
+
+namespace {
+
+std::string make_home(const char *tag) { return test_support::make_game_home("dv_sdl_menus", tag); }
+using test_support::read_file;
+
+using namespace menu_script;
+
+void hold_key(SDL_Scancode sc, bool down) {
+  SDL_Event e = {};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = sc;
+  SDL_PushEvent(&e);
+}
+
+void keys(SDL_Scancode sc, int n) {
+  for (int i = 0; i < n; i++) key_step(sc);
+}
+
+}  // namespace
+
+TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
+  std::string home = make_home("keys");
+  g_script = Script{};
+  g_script.shots = keep_shots();
+  Config *cfg = config();
+  double laps_before = 0;
+  int model_before = -1;
+  // The game opens on the main menu over a ride.
+  check_step([] { return menu_state() == MENU_MAIN && session_active(); });
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_NEW_RACE; });
+  keys(SDL_SCANCODE_DOWN, 6);  // Laps
+  g_script.steps.push_back({[&] {
+                              laps_before = cfg->laps.value;
+                              push_key(SDL_SCANCODE_RIGHT);
+                            },
+                            [&] { return cfg->laps.value == laps_before + 1; }});
+  keys(SDL_SCANCODE_DOWN, 1);  // Gate 1: Empty
+  key_step(SDL_SCANCODE_LEFT, [&] { return cfg->slots[0].index == GATE_EMPTY; });
+  keys(SDL_SCANCODE_DOWN, 1);  // Gate 2: the human
+  key_step(SDL_SCANCODE_RIGHT, [&] { return cfg->slots[1].index == GATE_HUMAN; });
+  keys(SDL_SCANCODE_DOWN, 1);  // Gate 3: a robot
+  key_step(SDL_SCANCODE_RIGHT, [&] { return cfg->slots[2].index == GATE_ROBOT; });
+  keys(SDL_SCANCODE_UP, 8);  // Start
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_NONE; });
+  check_step([&] {
+    const Racer *human = racer_at(1), *robot = racer_at(2);
+    return session_active() && human && human->kind == RACER_HUMAN && human->bike && robot &&
+           robot->kind == RACER_ROBOT && session_clock()->extra_laps == (int)cfg->laps.value;
+  });
+  // Bike Setup: the next model, seen on the bike of the next race.
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
+  keys(SDL_SCANCODE_DOWN, 5);
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_BIKE_SETUP; });
+  keys(SDL_SCANCODE_DOWN, 3);
+  g_script.steps.push_back({[&] {
+                              model_before = bike_setup()->bike.index;
+                              push_key(SDL_SCANCODE_RIGHT);
+                            },
+                            [&] { return bike_setup()->bike.index != model_before; }});
+  key_step(SDL_SCANCODE_UP, [] { return menu_highlight() == 0; });
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_MAIN; });
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_NEW_RACE; });
+  key_step(SDL_SCANCODE_DOWN);
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_NONE; });
+  check_step([] {
+    const Racer *human = racer_at(1);
+    if (human && human->bike && strcmp(human->model, choice_text(&bike_setup()->bike)) != 0)
+      fprintf(stderr, "slot 1 rides %s, the setup names %s\n", human->model, choice_text(&bike_setup()->bike));
+    return human && human->bike &&
+           strcmp(human->model, choice_text(&bike_setup()->bike)) == 0;
+  });
+  // Customize Controls: "G" becomes the throttle and rides the bike.
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
+  keys(SDL_SCANCODE_DOWN, 7);
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_CONTROLS; });
+  key_step(SDL_SCANCODE_DOWN);
+  key_step(SDL_SCANCODE_RETURN);
+  key_step(SDL_SCANCODE_G, [&] {
+    const char *k = cfg->keys[THROTTLE_KEY].key_name;
+    return k && !strcmp(k, "G");
+  });
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_NONE; });
+  g_script.steps.push_back({[] { hold_key(SDL_SCANCODE_G, true); }, [] {
+                              float ch[CHANNEL_COUNT];
+                              frame_channels(ch);
+                              return ch[CHANNEL_THROTTLE] > 0.5f;
+                            }});
+  g_script.steps.push_back({[] { hold_key(SDL_SCANCODE_G, false); }, nullptr});
+  // The console: its key opens it without typing itself; a command runs on Enter.
+  int fps_before = cfg->draw_fps;
+  key_step(SDL_SCANCODE_T, [] { return menu_state() == MENU_CONSOLE; });
+  g_script.steps.push_back({[] {
+                              SDL_Event e = {};
+                              e.type = SDL_TEXTINPUT;
+                              snprintf(e.text.text, sizeof e.text.text, "/togglefps");
+                              SDL_PushEvent(&e);
+                            },
+                            [] { return strcmp(console()->input, "/togglefps") == 0; }});
+  key_step(SDL_SCANCODE_RETURN, [&] { return cfg->draw_fps != fps_before; });
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_NONE; });
+  // Quit through the confirmation.
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
+  keys(SDL_SCANCODE_DOWN, 8);
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_QUIT; });
+  key_step(SDL_SCANCODE_Q);
+
+  EXPECT_EQ(run_game(home, {}), 0);
+  EXPECT_EQ(g_script.failure, "");
+  EXPECT_EQ(g_script.at, g_script.steps.size() - 1) << "the quit key ends the loop";
+  std::string config_text = read_file(home + "/Dirtvane/config");
+  EXPECT_NE(config_text.find("throttle_key=(k)G\n"), std::string::npos);
+  EXPECT_NE(config_text.find("slot01=Human\n"), std::string::npos);
+  EXPECT_NE(config_text.find("slot02=Robot\n"), std::string::npos);
+  if (!keep_shots()) (void)system(("rm -rf " + home).c_str());
+}
