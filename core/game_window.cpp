@@ -111,6 +111,29 @@ static void setup_changed() {
   if (r && r->kind == RACER_HUMAN) apply_setup(r->bike, bike_setup(), session_clock()->tick * TICK);
 }
 
+// Joining a race server (the command line or the Multiplayer menu): the frame loop's ticks
+// run the client.
+static void join_server(const char *address) {
+  const RunOptions *o = run_options();
+  NetHooks net = {};
+  net.fixed_files_ok = fixed_files_ok;
+  net.record_demo = config()->record.index;
+  net_set_hooks(&net);
+  net_set_fake((int)(o->fake_lag * 1000 + 0.5), o->fake_loss);
+  net_push_server_history(address);
+  net_connect(address, o->password);
+}
+static int net_connected() { return net_active(); }
+static int net_racing() { return net_state() == NET_RACING; }
+static void net_restart() { net_request_restart(); }
+// The console's "pipe": a racer's exhaust pipe echo.
+static void pipe_of(int slot, float length, float spread, float reflection, int lo, int hi) {
+  Racer *r = racer_at(slot);
+  if (r && r->engine_sound) set_pipe((EngineSound *)r->engine_sound, length, spread, reflection, lo, hi);
+}
+static int send_chat(const char *text) { return net_active() && net_send_chat(text); }
+static int send_file(const char *line) { return net_active() && net_send_file(line); }
+
 // The menus' and the console's calls into the running game.
 static void install_menu_hooks() {
   menu_init();
@@ -119,6 +142,15 @@ static void install_menu_hooks() {
   game.switch_video_mode = switch_video_mode;
   game.quit = frame_request_quit;
   menu_set_game_hooks(&game);
+  MenuNetHooks net{};
+  net.connected = net_connected;
+  net.racing = net_racing;
+  net.connect = join_server;
+  net.leave = net_leave;
+  net.request_restart = net_restart;
+  net.arcade_disabled = bike_arcade_disabled;
+  net.info_changed = net_info_changed;
+  menu_set_net_hooks(&net);
   ConsoleHooks console{};
   console.total = loop_total;
   console.viewed_bike_slot = viewed_bike_slot;
@@ -127,6 +159,9 @@ static void install_menu_hooks() {
   console.tick = current_tick;
   console.fps_histogram = fps_histogram;
   console.setup_changed = setup_changed;
+  console.send_chat = send_chat;
+  console.send_file = send_file;
+  console.set_pipe = pipe_of;
   console_set_hooks(&console);
   show_render_stats(run_options()->draw_render_stats != 0);
 }
@@ -308,15 +343,7 @@ int game_run_windowed() {
   if (!playback) lineup[0] = LINEUP_HUMAN;
 
   // Joining a race server from the command line: the frame loop's ticks run the client.
-  if (o->connect) {
-    NetHooks net = {};
-    net.fixed_files_ok = fixed_files_ok;
-    net.record_demo = cfg->record.index;
-    net_set_hooks(&net);
-    net_set_fake((int)(o->fake_lag * 1000 + 0.5), o->fake_loss);
-    net_push_server_history(o->connect);
-    net_connect(o->connect, o->password);
-  }
+  if (o->connect) join_server(o->connect);
 
   // 32. The start track: a practice ride on it under the menu.
   if (has_start) {
