@@ -12,6 +12,7 @@ struct GameRenderHooks {
   int (*read_pixels)(int width, int height, unsigned char *rgb);
   void (*finish)();
   void (*stop_gl)();                // the context is about to go: drop the GL sides
+  void (*terrain_frame)();          // per-frame terrain upkeep
 };
 void game_set_render_hooks(const GameRenderHooks *hooks);
 // Fills the table from render/'s entry points (the game and the GL tests).

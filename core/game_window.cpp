@@ -179,6 +179,7 @@ int game_run_windowed() {
   fh.sound_frame = sound_frame;
   fh.audio_block = audio_block;
   fh.finish = s_game.render.finish;
+  fh.terrain_frame = s_game.render.terrain_frame;
   fh.after_pass = s_game.after_pass;
   fh.demo_seek = seek_demo;
   frame_set_hooks(&fh);

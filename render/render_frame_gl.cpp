@@ -7,6 +7,9 @@
 #include "render/render.h"
 
 #include "render/glcaps.h"
+#include "render/scene.h"
+#include "render/terrain_draw.h"
+#include "track/track.h"
 
 // The start-up colour, which is also the sky until the scene is drawn.
 static const float kClear[4] = {0.196078f, 0.6f, 0.8f, 0.0f};
@@ -20,11 +23,21 @@ void render_init_state(bool flat_shading) {
   if (flat_shading) glShadeModel(GL_FLAT);
 }
 
-void render_view(int, int width, int height) {
+void render_view(int mode, int width, int height) {
   glViewport(0, 0, width, height);
+  scene_set_viewport(width, height);
   glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  SceneView view;
+  const SceneHooks *hooks = scene_hooks();
+  if (!track_loaded() || !hooks->view || !hooks->view(mode, &view)) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return;
+  }
+  if (view.camera) camera_view(&view);
+  else first_person_view(&view);
 }
+
+void render_terrain_frame() { terrain_frame_update(terrain_current()); }
 
 int render_read_pixels(int width, int height, unsigned char *rgb) {
   if (width <= 0 || height <= 0) return 0;
@@ -49,6 +62,14 @@ void render_finish() { glFinish(); }
 // The context has come up: learn what it offers and let textures use it.
 int render_start_gl() {
   int answered = gl_capabilities();
-  if (answered) texture_gl_install();
+  if (answered) {
+    texture_gl_install();
+    terrain_gl_install();
+  }
   return answered;
+}
+
+void render_stop_gl() {
+  terrain_gl_remove();
+  texture_gl_remove();
 }
