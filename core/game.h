@@ -13,6 +13,7 @@ struct GameRenderHooks {
   void (*finish)();
   void (*stop_gl)();                // the context is about to go: drop the GL sides
   void (*terrain_frame)();          // per-frame terrain upkeep
+  void (*loading_screen)(const char *message, int width, int height);  // the title picture
 };
 void game_set_render_hooks(const GameRenderHooks *hooks);
 // Fills the table from render/'s entry points (the game and the GL tests).

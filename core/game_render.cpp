@@ -62,5 +62,6 @@ void game_install_render_hooks() {
   render.finish = render_finish;
   render.stop_gl = render_stop_gl;
   render.terrain_frame = render_terrain_frame;
+  render.loading_screen = render_loading_screen;
   game_set_render_hooks(&render);
 }

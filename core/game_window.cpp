@@ -43,6 +43,15 @@ void game_set_render_hooks(const GameRenderHooks *hooks) {
 
 static void on_signal(int) { frame_request_quit(); }
 
+// A track load shows one frame of the loading screen (between the loop's frames).
+static void draw_loading(const char *text) {
+  if (!s_game.window || !s_game.render.loading_screen) return;
+  const FrameInfo *frame = velk_gl_begin_frame(s_game.window);
+  if (!frame) return;
+  s_game.render.loading_screen(text, frame->width, frame->height);
+  velk_gl_end_frame(s_game.window);
+}
+
 static void sound_frame(float) {
   if (s_game.audio) velk_audio_update(s_game.audio);
 }
@@ -92,6 +101,7 @@ static void close_audio() {
 }
 
 static void close_window() {
+  set_track_load_hooks(nullptr);
   if (s_game.window && s_game.render.stop_gl) s_game.render.stop_gl();
   if (s_game.window) velk_gl_close(s_game.window);
   s_game.window = nullptr;
@@ -153,6 +163,9 @@ int game_run_windowed() {
     s_game.render.build_shaders();
   // 24. The fixed GL state. 26. The first frame.
   if (s_game.render.init_state) s_game.render.init_state(o->flat_shading);
+  TrackLoadHooks load_hooks{};
+  load_hooks.draw_loading = draw_loading;
+  set_track_load_hooks(&load_hooks);
   velk_gl_end_frame(s_game.window);
   velk_pump_messages(s_game.window);
 

@@ -122,5 +122,12 @@ void loading_screen(const char *message);
 // The drawable size the views draw into (set by render_view).
 void scene_set_viewport(int width, int height);
 
+// Where the time of draw_scene goes (benchmarks): with profiling on, GL is finished after
+// each part and its seconds kept.
+enum ScenePart { SCENE_PART_SKY, SCENE_PART_TERRAIN, SCENE_PART_STATUES, SCENE_PART_BILLBOARDS,
+                 SCENE_PART_FLARES, SCENE_PARTS };
+void scene_set_profiling(int on);
+const double *scene_profile();  // seconds of the last draw_scene, by ScenePart
+
 // Test support.
 void scene_reset();

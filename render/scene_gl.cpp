@@ -33,7 +33,22 @@ static struct {
   std::vector<int> list, scratch;    // billboard sort list and its scratch half
   uint32_t title;                    // the title image, loaded once
   int title_tried;
+  int profiling;
+  double profile[SCENE_PARTS];       // s
+  double mark;                       // s, end of the last part measured
 } s_gl;
+
+void scene_set_profiling(int on) { s_gl.profiling = on; }
+const double *scene_profile() { return s_gl.profile; }
+
+// Profiling: the time since the last mark goes to `part`.
+static void profile_part(int part) {
+  if (!s_gl.profiling) return;
+  glFinish();
+  double now = velk_clock_seconds();
+  if (part >= 0) s_gl.profile[part] += now - s_gl.mark;
+  s_gl.mark = now;
+}
 
 void scene_set_viewport(int width, int height) {
   s_gl.width = width > 0 ? width : 1;
@@ -433,6 +448,8 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   // 1. Statistics.
   RenderStats *stats = render_stats();
   *stats = RenderStats{};
+  for (double &p : s_gl.profile) p = 0;
+  profile_part(-1);
   uint32_t shader_switches = shader_switch_count();
   const Lighting *l = track_lighting();
   Terrain *t = terrain_current();
@@ -444,6 +461,7 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   t->camera_position = camera;
   t->view_direction = vec3(-rot[2], -rot[5], -rot[8]);
   terrain_textures_update(t);
+  profile_part(SCENE_PART_TERRAIN);
   // 5. Projection and the camera's rotation.
   set_projection(s_gl.width, s_gl.height, fov, l->near_plane, l->far_plane);
   load_camera_rotation(rot);
@@ -457,6 +475,7 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
     glClear(GL_DEPTH_BUFFER_BIT);
     draw_sky(l);
   }
+  profile_part(SCENE_PART_SKY);
   // 7. Fog. 8. The camera's position and the sun.
   set_fog(l);
   glTranslatef(-camera.x, -camera.y, -camera.z);
@@ -464,6 +483,7 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   // 9. Terrain.
   terrain_draw(t);
   stats->ground_polygons = uint32_t(terrain_triangle_count());
+  profile_part(SCENE_PART_TERRAIN);
   // 10.-11. Opaque racers with alpha testing.
   glDepthFunc(GL_LEQUAL);
   glEnable(GL_ALPHA_TEST);
@@ -472,7 +492,9 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   // 12. Statues. 13. Billboards. 14. Fading racers over everything.
   draw_statues(camera);
   glDisable(GL_ALPHA_TEST);
+  profile_part(SCENE_PART_STATUES);
   draw_billboards(camera, rot);
+  profile_part(SCENE_PART_BILLBOARDS);
   draw_racers(camera, own_slot, true);
   // 15. Back to the fixed pipeline. 16. Learnt lines at debug level 2.
   shader_use(SHADER_FIXED);
@@ -483,6 +505,7 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   glDepthFunc(GL_ALWAYS);
   draw_flares(camera, rot);
   glLoadIdentity();
+  profile_part(SCENE_PART_FLARES);
   stats->shader_changes = shader_switch_count() - shader_switches;
   render_stats_keep_max();
 }
