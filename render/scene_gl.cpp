@@ -102,7 +102,16 @@ static void draw_sky(const Lighting *l) {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
   glColor4f(1, 1, 1, 1);
   for (int f = 0; f < 5; f++) {
-    glBindTexture(GL_TEXTURE_2D, l->sky[f]);
+    // A face that could not be loaded is a plain colour: the haze at the sides, blue above.
+    if (!l->sky[f]) {
+      glDisable(GL_TEXTURE_2D);
+      if (f < 4) glColor3f(l->fog_colour[0], l->fog_colour[1], l->fog_colour[2]);
+      else glColor3f(0.35f, 0.55f, 0.85f);
+    } else {
+      glEnable(GL_TEXTURE_2D);
+      glColor3f(1, 1, 1);
+      glBindTexture(GL_TEXTURE_2D, l->sky[f]);
+    }
     glBegin(GL_QUADS);
     for (int k = 0; k < 4; k++) {
       glTexCoord2fv(uv[k]);

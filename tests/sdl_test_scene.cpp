@@ -80,6 +80,7 @@ struct SceneRun {
   int passes = 0;
   int width = 320, height = 240;
   std::vector<FrameLook> looks;  // rider, chase, free camera high above
+  int method = 0;                // the terrain's render method
   std::string shots;             // screenshot names wanted, in order
   int shot_step = 0;
 } g_run;
@@ -94,6 +95,7 @@ void look_pass(VelkWindow *) {
     return;
   }
   if (r.passes < SETTLE_PASSES) return;
+  r.method = terrain_current()->render_method;
   frame_set_view_mode(VIEW_RIDER);
   r.looks.push_back(look(VIEW_RIDER, r.width, r.height));
   frame_set_view_mode(VIEW_CHASE);
@@ -125,7 +127,9 @@ int run_game(const std::string &home, const std::vector<const char *> &extra) {
 
 TEST(Scene, GroundBelowSkyAboveAndCountsWithEachTerrainMethod) {
   const char *methods[] = {"Software", "Hardware/Copy", "Hardware/Direct"};
+  int method_number = 0;
   for (const char *method : methods) {
+    method_number++;
     SCOPED_TRACE(method);
     g_run = SceneRun{};
     // Each run makes a new GL context: names cached by an earlier run are stale there.
@@ -136,6 +140,7 @@ TEST(Scene, GroundBelowSkyAboveAndCountsWithEachTerrainMethod) {
     EXPECT_EQ(run_game(home, {"--width", "320", "--height", "240"}), 0);
     game_set_pass_hook(nullptr);
     ASSERT_EQ(g_run.looks.size(), 3u) << "the game ended after " << g_run.passes << " passes";
+    EXPECT_EQ(g_run.method, method_number) << "the setting reaches the track load";
     const char *names[] = {"rider", "chase", "free camera"};
     for (int i = 0; i < 3; i++) {
       SCOPED_TRACE(names[i]);
@@ -151,6 +156,31 @@ TEST(Scene, GroundBelowSkyAboveAndCountsWithEachTerrainMethod) {
     EXPECT_GT(g_run.looks[2].stats.model_polygons, 0u);
     (void)system(("rm -rf " + home).c_str());
   }
+}
+
+// A sky face that is missing and one that is damaged: a plain colour in their place, no
+// GL error, and the rest of the view as always.
+TEST(Scene, MissingAndDamagedSkyFacesGivePlaceholders) {
+  g_run = SceneRun{};
+  texture_reset_for_tests();
+  model_reset_for_tests();
+  std::string home = make_home("sky", "");
+  (void)system(("mkdir -p " + home + "/Dirtvane/rabbithill").c_str());
+  std::ofstream(home + "/Dirtvane/broken-sky.png") << "\x89PNG\r\n\x1a\n not really a picture";
+  std::ofstream(home + "/Dirtvane/rabbithill/lighting")
+      << "sun_vector [ -0.43 0.72 0.55 ]\nsky_n @broken-sky.png\nsky_e @missing-sky.png\n"
+         "sky_s @missing-sky.png\nsky_w @broken-sky.png\nsky_u @missing-sky.png\n"
+         "fog [ 0.74 0.81 0.88 ] 0.00035\n";
+  game_set_pass_hook(look_pass);
+  EXPECT_EQ(run_game(home, {"--width", "320", "--height", "240"}), 0);
+  game_set_pass_hook(nullptr);
+  ASSERT_EQ(g_run.looks.size(), 3u);
+  for (const FrameLook &l : g_run.looks) {
+    EXPECT_EQ(l.error, (GLenum)GL_NO_ERROR);
+    EXPECT_GT(l.bottom_not_clear, 0.98);
+  }
+  EXPECT_GT(g_run.looks[0].top_sky, 0.5) << "the placeholder sky is haze and blue, not the clear colour";
+  (void)system(("rm -rf " + home).c_str());
 }
 
 // ---- screenshots for the eye (DV_SCENE_SHOTS=directory) ----
