@@ -226,6 +226,13 @@ void shot_pass(VelkWindow *) {
   free_camera->yaw = 3.14159f;
   free_camera->pitch = -0.5f;
   shoot(VIEW_CAMERA);
+  // Low over the field, facing the sun: the lens flare.
+  const float *sun = track_lighting()->sun_vector;
+  free_camera->position = vec3(t->extent * 0.5f, terrain_height(t, t->extent * 0.5f, t->extent * 0.5f) + 5,
+                               t->extent * 0.5f);
+  free_camera->yaw = atan2f(sun[0], sun[2]) + 0.15f;
+  free_camera->pitch = asinf(sun[1]) - 0.3f;
+  shoot(VIEW_CAMERA);
   frame_request_quit();
 }
 }  // namespace
