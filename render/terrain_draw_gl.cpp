@@ -444,7 +444,18 @@ void terrain_gl_install() {
   s_gl.installed = 1;
 }
 
+// The context is going: the terrain's GL names mean nothing in the next one, so they are
+// forgotten without GL calls (a later release must not delete another context's names).
 void terrain_gl_remove() {
   terrain_set_render_hooks(nullptr);
   s_gl.installed = 0;
+  Terrain *t = terrain_current();
+  memset(t->ground_textures, 0, sizeof t->ground_textures);
+  if (t->block_textures)
+    memset(t->block_textures, 0, sizeof(uint32_t) * 3 * (size_t(1) << (2 * (t->size_log2 - MIN_SIZE_LOG2))));
+  if (t->low_detail_textures)
+    memset(t->low_detail_textures, 0, sizeof(uint32_t) * size_t(t->low_detail_count) * t->low_detail_count);
+  t->framebuffer = 0;
+  s_gl.shade_texture = 0;
+  terrain_textures_forget();
 }

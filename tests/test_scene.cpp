@@ -3,11 +3,17 @@
 // upkeep, split marking and crack-free fans on the starter tracks.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <vector>
 
 #include "files/files.h"
+#include "render/model.h"
+#include "render/model_draw.h"
 #include "render/scene.h"
 #include "render/terrain_draw.h"
 #include "render/texture.h"
@@ -315,4 +321,44 @@ TEST_F(SceneTerrain, SoftwareCompositionShowsEachSurface) {
   for (uint8_t v : rgb) lo = v < lo ? v : lo, hi = v > hi ? v : hi;
   EXPECT_GT(hi, 60);
   EXPECT_GT(hi - lo, 20);
+}
+
+// ---- models ----
+TEST(SceneModels, PovRayMesh2ExportOfAPart) {
+  const char jm[] = "3 1\n0 0 0 0 1 0 0 0\n1 0 0 0 1 0 1 0\n0 0 1 0 1 0 0 1\n0 1 2\n";
+  Model *m = model_parse(jm, sizeof jm - 1, "tri.jm");
+  ASSERT_NE(m, nullptr);
+  std::string path = "/tmp/dv_test_scene_pov_" + std::to_string(getpid()) + ".pov";
+  DataFile *f = datafile_open(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(model_export_pov(m->parts, f), 1);
+  datafile_close(f);
+  FILE *in = fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char text[2048] = {};
+  size_t n = fread(text, 1, sizeof text - 1, in);
+  fclose(in);
+  remove(path.c_str());
+  text[n] = 0;
+  EXPECT_STREQ(text,
+               "mesh2 {\n\tvertex_vectors {\n\t\t3\n\t\t<0.000000,0.000000,0.000000>,\n"
+               "\t\t<1.000000,0.000000,0.000000>,\n\t\t<0.000000,0.000000,1.000000>\n\t}\n"
+               "\tnormal_vectors {\n\t\t3\n\t\t<0.000000,1.000000,0.000000>,\n"
+               "\t\t<0.000000,1.000000,0.000000>,\n\t\t<0.000000,1.000000,0.000000>\n\t}\n"
+               "\tuv_vectors {\n\t\t3\n\t\t<0.000000,1.000000>,\n\t\t<1.000000,1.000000>,\n"
+               "\t\t<0.000000,0.000000>\n\t}\n\tface_indices {\n\t\t1\n\t\t<0,1,2>\n\t}\n}\n");
+  model_free(m);
+}
+
+TEST(SceneModels, LevelOfDetailFollowsTheChainByScaledDistance) {
+  Model far_model{}, mid_model{}, near_model{};
+  near_model.lod_next = &mid_model;
+  mid_model.lod_distance = 64;
+  mid_model.lod_next = &far_model;
+  far_model.lod_distance = 128;
+  EXPECT_EQ(model_lod_pick(&near_model, 10, 1, 0), &near_model);
+  EXPECT_EQ(model_lod_pick(&near_model, 64, 1, 0), &mid_model);
+  EXPECT_EQ(model_lod_pick(&near_model, 200, 1, 0), &far_model);
+  EXPECT_EQ(model_lod_pick(&near_model, 40, 2, 0), &mid_model);  // scale 2: twice as far
+  EXPECT_EQ(model_lod_pick(&near_model, 40, 1, 100), &far_model);  // bias
 }
