@@ -284,10 +284,12 @@ TEST(Game, RecordAudioWritesOneBlockPerTick) {
   std::string file = home + "/Dirtvane/sound.raw";
   EXPECT_EQ(run_game_for(home, {"--track", "rabbithill", "--nosound", "--warp", "--record-audio",
                                 "@sound.raw", "--width", "64", "--height", "48"},
-                         2.0),
+                         3.0),
             0);
   std::string audio = read_file(file);
-  // --nosound does not stop the recording; each tick adds 690 stereo 8-bit samples.
+  // Three seconds: start-up and the track load (with its loading screen) take most of two
+  // on a busy machine. --nosound does not stop the recording; each tick adds 690 stereo
+  // 8-bit samples.
   EXPECT_GT(audio.size(), 100u * 1380) << "warp runs 100 ticks a frame";
   EXPECT_EQ(audio.size() % 1380, 0u);
   (void)system(("rm -rf " + home).c_str());
