@@ -475,16 +475,13 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   set_projection(s_gl.width, s_gl.height, fov, l->near_plane, l->far_plane);
   load_camera_rotation(rot);
   if (shaders_ready()) shader_set_envmat(rot);
-  // 6. Sky.
+  // 6. Sky. The box lies behind everything, so it is drawn after the ground at the far
+  // end of the depth range: the ground's pixels then skip the sky's texturing, which is
+  // most of a frame's fill on a software rasteriser; the picture is the same.
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_ALWAYS);
-  if (scene_options()->flat_shading) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  } else {
-    glClear(GL_DEPTH_BUFFER_BIT);
-    draw_sky(l);
-  }
-  profile_part(SCENE_PART_SKY);
+  bool flat = scene_options()->flat_shading;
+  glClear(flat ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
   // 7. Fog. 8. The camera's position and the sun.
   set_fog(l);
   glTranslatef(-camera.x, -camera.y, -camera.z);
@@ -493,6 +490,17 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   terrain_draw(t);
   stats->ground_polygons = uint32_t(terrain_triangle_count());
   profile_part(SCENE_PART_TERRAIN);
+  if (!flat) {
+    glPushMatrix();
+    load_camera_rotation(rot);
+    glDepthFunc(GL_LEQUAL);
+    glDepthRange(1, 1);
+    draw_sky(l);
+    glDepthRange(0, 1);
+    glPopMatrix();
+    set_fog(l);
+  }
+  profile_part(SCENE_PART_SKY);
   // 10.-11. Opaque racers with alpha testing.
   glDepthFunc(GL_LEQUAL);
   glEnable(GL_ALPHA_TEST);
