@@ -284,11 +284,11 @@ TEST(Game, RecordAudioWritesOneBlockPerTick) {
   std::string file = home + "/Dirtvane/sound.raw";
   EXPECT_EQ(run_game_for(home, {"--track", "rabbithill", "--nosound", "--warp", "--record-audio",
                                 "@sound.raw", "--width", "64", "--height", "48"},
-                         3.0),
+                         5.0),
             0);
   std::string audio = read_file(file);
-  // Three seconds: start-up and the track load (with its loading screen) take most of two
-  // on a busy machine. --nosound does not stop the recording; each tick adds 690 stereo
+  // Five seconds: start-up and the track load (with its loading screen) take two and a
+  // half when three games start at once on this machine. --nosound does not stop the recording; each tick adds 690 stereo
   // 8-bit samples.
   EXPECT_GT(audio.size(), 100u * 1380) << "warp runs 100 ticks a frame";
   EXPECT_EQ(audio.size() % 1380, 0u);
