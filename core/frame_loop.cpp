@@ -65,6 +65,7 @@ void frame_loop_init(const FrameOptions *options, double now) {
   menu_close();
   s_loop.chase_distance = 10;
   s_loop.chase_height = 5;
+  if (s_options.record_video) signal(SIGPIPE, SIG_IGN);  // see write_video_frame
   local_rider_input_reset(&s_loop.local_input);
   channel_bindings_reset();
   const Config *cfg = config();
@@ -403,9 +404,15 @@ static void write_video_frame(int w, int h) {
   if (!s_hooks.read_pixels) return;
   std::vector<unsigned char> rgb((size_t)w * h * 3);
   if (!s_hooks.read_pixels(w, h, rgb.data())) return;
-  printf("P6\n%d %d\n255\n", w, h);
-  fwrite(rgb.data(), 1, rgb.size(), stdout);
-  fflush(stdout);
+  // A reader that has gone (a video encoder that quit) ends the recording, not the game:
+  // SIGPIPE is ignored while recording, so the write fails instead.
+  bool ok = printf("P6\n%d %d\n255\n", w, h) > 0;
+  ok = ok && fwrite(rgb.data(), 1, rgb.size(), stdout) == rgb.size();
+  ok = fflush(stdout) == 0 && ok;
+  if (!ok) {
+    velk_log("video: standard output closed, recording stopped\n");
+    s_options.record_video = false;
+  }
 }
 
 struct WindowEvents {

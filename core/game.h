@@ -16,6 +16,7 @@ struct GameRenderHooks {
   void (*free_hud)();
   // One loading-screen frame for a width x height drawable with view extents hx, hy.
   void (*draw_loading)(const char *message, int width, int height, float hx, float hy);
+  void (*terrain_frame)();          // per-frame terrain upkeep
 };
 void game_set_render_hooks(const GameRenderHooks *hooks);
 // Fills the table from render/'s entry points (the game and the GL tests).

@@ -217,6 +217,7 @@ static void close_audio() {
 
 static void close_window() {
   if (s_game.window && s_game.render.free_hud) s_game.render.free_hud();
+  set_track_load_hooks(nullptr);
   if (s_game.window && s_game.render.stop_gl) s_game.render.stop_gl();
   if (s_game.window) velk_gl_close(s_game.window);
   s_game.window = nullptr;
@@ -281,6 +282,9 @@ int game_run_windowed() {
   // 24. The fixed GL state. 25. The fonts and HUD pictures. 26. The first frame.
   if (s_game.render.init_state) s_game.render.init_state(o->flat_shading);
   if (s_game.render.load_hud) s_game.render.load_hud();
+  TrackLoadHooks load_hooks{};
+  load_hooks.draw_loading = draw_progress;
+  set_track_load_hooks(&load_hooks);
   velk_gl_end_frame(s_game.window);
   velk_pump_messages(s_game.window);
 
@@ -307,6 +311,7 @@ int game_run_windowed() {
   fh.sound_frame = sound_frame;
   fh.audio_block = audio_block;
   fh.finish = s_game.render.finish;
+  fh.terrain_frame = s_game.render.terrain_frame;
   fh.after_pass = s_game.after_pass;
   fh.demo_seek = seek_demo;
   fh.pointer = pointer_position;

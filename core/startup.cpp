@@ -166,11 +166,14 @@ int startup_headless(int argc, char **argv) {
 
   // The loaders' options follow the command line.
   terrain_set_options(o->debug_level, o->ground_detail);
-  texture_set_options(o->texture_detail, o->debug_level,
-                      strcmp(choice_text(&config()->texture_compress), "Yes") == 0);
+  // Compress Textures: No, Yes (as each texture asks) or Always, by its index.
+  texture_set_options(o->texture_detail, o->debug_level, config()->texture_compress.index);
   model_set_debug_level(o->debug_level);
   model_set_detail(o->lod_scale, o->lod_bias);
-  track_set_options(o->debug_level, 0, 0);  // 0: the load's default render method
+  // Terrain Rendering Method: Software 1, Hardware/Shaders Copy 2, Hardware/Shaders Direct 3.
+  static const int kMethods[] = {1, 2, 3, 2, 3};
+  int method = config()->render_texture.index;
+  track_set_options(o->debug_level, method >= 0 && method < 5 ? kMethods[method] : 1, 0);
 
   SessionOptions *session = session_options();
   session->practice = o->practice;

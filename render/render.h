@@ -21,3 +21,9 @@ int render_start_gl();
 // must be current. Until then, and after texture_gl_remove, textures are only named.
 void texture_gl_install();
 void texture_gl_remove();
+// The context is about to go: the terrain's and the textures' GL sides are dropped.
+void render_stop_gl();
+// The frame loop's per-frame terrain upkeep (split distances, one low-detail refresh).
+void render_terrain_frame();
+// One frame's drawing of the loading screen (title picture) for a width x height drawable.
+void render_loading_screen(const char *message, int width, int height);

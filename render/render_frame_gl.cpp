@@ -8,6 +8,9 @@
 
 #include "render/glcaps.h"
 #include "render/hud.h"
+#include "render/scene.h"
+#include "render/terrain_draw.h"
+#include "track/track.h"
 
 // The start-up colour, which is also the sky until the scene is drawn.
 static const float kClear[4] = {0.196078f, 0.6f, 0.8f, 0.0f};
@@ -33,10 +36,26 @@ static void draw_overlays(int mode, int width, int height) {
 
 void render_view(int mode, int width, int height) {
   glViewport(0, 0, width, height);
+  scene_set_viewport(width, height);
   glClearColor(kClear[0], kClear[1], kClear[2], kClear[3]);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  SceneView view;
+  const SceneHooks *hooks = scene_hooks();
+  if (!track_loaded() || !hooks->view || !hooks->view(mode, &view)) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  } else if (view.camera) {
+    camera_view(&view);
+  } else {
+    first_person_view(&view);
+  }
   draw_overlays(mode, width, height);
 }
+
+void render_loading_screen(const char *message, int width, int height) {
+  scene_set_viewport(width, height);
+  loading_screen(message);
+}
+
+void render_terrain_frame() { terrain_frame_update(terrain_current()); }
 
 int render_read_pixels(int width, int height, unsigned char *rgb) {
   if (width <= 0 || height <= 0) return 0;
@@ -61,7 +80,10 @@ void render_finish() { glFinish(); }
 // The context has come up: learn what it offers and let textures use it.
 int render_start_gl() {
   int answered = gl_capabilities();
-  if (answered) texture_gl_install();
+  if (answered) {
+    texture_gl_install();
+    terrain_gl_install();
+  }
   return answered;
 }
 
@@ -69,4 +91,9 @@ void render_loading_screen(const char *message, int width, int height, float hx,
   hud_overlay_begin(hx, hy, width, height);
   draw_loading_screen(message);
   hud_overlay_end();
+}
+
+void render_stop_gl() {
+  terrain_gl_remove();
+  texture_gl_remove();
 }

@@ -229,14 +229,49 @@ TEST(Game, RecordVideoWritesWellFormedP6Frames) {
     pixels.resize((size_t)w * h * 3);
     ASSERT_TRUE(read_exact(game.fd, pixels.data(), pixels.size())) << "frame " << frames;
   }
-  // Until the scene is drawn a frame is the sky colour, top to bottom.
-  EXPECT_NEAR(pixels[0], 50, 1);
-  EXPECT_NEAR(pixels[1], 153, 1);
-  EXPECT_NEAR(pixels[2], 204, 1);
+  // The rider's view: sky along the top row (blue above red), ground along the bottom
+  // row (not the clear colour).
+  const unsigned char *top = &pixels[48 * 3], *bottom = &pixels[(63 * 96 + 48) * 3];
+  EXPECT_GT(top[2], top[0]);
+  EXPECT_FALSE(std::abs(bottom[0] - 50) <= 1 && std::abs(bottom[1] - 153) <= 1 &&
+               std::abs(bottom[2] - 204) <= 1);
   EXPECT_EQ(game.terminate(), 0);
   EXPECT_NE(read_file(home + "/Dirtvane/config").find("video_mode=Windowed"), std::string::npos)
       << "SIGTERM takes the orderly exit, which writes the configuration";
   (void)system(("rm -rf " + home).c_str());
+}
+
+// A reader that stops (an encoder that quits) ends the recording, not the game: it goes on,
+// logs the stop, and still takes the orderly exit that writes the configuration.
+TEST(Game, RecordVideoIntoAClosedPipeGoesOn) {
+  std::string binary = std::string(DV_BINARY_DIR) + "/dirtvane";
+  if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "the game is not built: " << binary;
+  std::string home = make_home("video_closed");
+  int fd = -1;
+  GameProcess game{spawn_game(home, {"--track", "rabbithill", "--nosound", "--record-video",
+                                     "--width", "96", "--height", "64"},
+                              &fd),
+                   fd};
+  ASSERT_GT(game.pid, 0);
+  int w = 0, h = 0;
+  ASSERT_TRUE(read_p6_header(game.fd, &w, &h));
+  close(game.fd);
+  game.fd = -1;
+  usleep(1500000);
+  int status = 0;
+  EXPECT_EQ(waitpid(game.pid, &status, WNOHANG), 0) << "the game ended with the pipe";
+  EXPECT_EQ(game.terminate(), 0);
+  EXPECT_NE(read_file(home + "/Dirtvane/lastlog.txt").find("recording stopped"), std::string::npos);
+  EXPECT_NE(read_file(home + "/Dirtvane/config").find("video_mode=Windowed"), std::string::npos);
+  (void)system(("rm -rf " + home).c_str());
+}
+
+// Runs the game binary with `args` until SIGTERM after `seconds`; its exit status.
+int run_game_for(const std::string &home, std::vector<std::string> args, double seconds) {
+  GameProcess game{spawn_game(home, std::move(args), nullptr), -1};
+  if (game.pid <= 0) return -1;
+  usleep((useconds_t)(seconds * 1e6));
+  return game.terminate();
 }
 
 TEST(Game, RecordAudioWritesOneBlockPerTick) {

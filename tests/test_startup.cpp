@@ -14,6 +14,7 @@
 #include "files/config.h"
 #include "files/files.h"
 #include "platform/velk.h"
+#include "render/texture.h"
 
 namespace {
 
@@ -147,6 +148,42 @@ TEST_F(Startup, HeadlessStepsAndTheirExitStatuses) {
   // The exit path writes the configuration to the home directory.
   EXPECT_EQ(exit_path(), 0);
   EXPECT_EQ(access((home + "config").c_str(), F_OK), 0);
+}
+
+// "Compress Textures" reaches the texture manager: "Always" compresses a texture whose
+// info does not ask for it, "No" forbids it, "Yes" leaves the texture's own choice.
+static int s_upload_flags;
+static uint32_t record_upload(const uint8_t *, int, int, int, int flags, unsigned long *) {
+  s_upload_flags = flags;
+  return 1;
+}
+
+TEST_F(Startup, CompressTexturesChoiceReachesTheTextures) {
+  if (!copy_marker()) GTEST_SKIP() << "starter data not generated in " << DV_BINARY_DIR;
+  spill(data + "hill/terrain.hf", "h");
+  const uint8_t pixels[4 * 4 * 3] = {};
+  struct Case {
+    const char *choice;
+    bool compressed;
+  } cases[] = {{"No", false}, {"Yes", false}, {"Always", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.choice);
+    spill(home + "config", std::string("texture_compress=") + c.choice + "\n");
+    datafile_reset_for_tests();
+    startup_reset();
+    std::string errors;
+    ASSERT_EQ(run_startup({"--track", "hill"}, &errors), -1) << errors;
+    // A name of its own each time: the registry caches by name.
+    std::string name = std::string("@plain-") + c.choice + ".png";
+    ASSERT_EQ(png_write_rgb(name.c_str(), pixels, 4, 4), 1);
+    TextureGlHooks hooks = {record_upload, nullptr, nullptr};
+    texture_set_gl_hooks(&hooks);
+    s_upload_flags = -1;
+    EXPECT_NE(texture_load(name.c_str()), 0u);
+    texture_set_gl_hooks(nullptr);
+    texture_reset_for_tests();
+    EXPECT_EQ((s_upload_flags & TEXTURE_COMPRESS) != 0, c.compressed);
+  }
 }
 
 TEST_F(Startup, TrackCatalogue) {

@@ -186,8 +186,10 @@ static int gen_ground() {
 
 // ---- sky ----
 // Each face is a cube face seen from inside: sky-n looks north (-z) with east to the
-// right, and so on round; sky-u looks up with north at the top. Clouds lie on one plane
-// above the field so they run on across the faces.
+// right, and so on round; sky-u looks up with south at the top and east to the right, as
+// the sky box lays it. The box shows each face from 1/128 to 127/128 of the image, so the
+// cube's edges fall there and neighbouring faces join without a seam. Clouds lie on one
+// plane above the field so they run on across the faces.
 static const double SUN_DIR[3] = {-0.43, 0.72, 0.55};
 
 static Rgb sky_colour(double dx, double dy, double dz) {
@@ -224,14 +226,15 @@ static int gen_sky() {
       {"sky-e.png", {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
       {"sky-s.png", {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},
       {"sky-w.png", {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
-      {"sky-u.png", {0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
+      {"sky-u.png", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
   };
   const int S = 256;
   for (const Face &fc : faces) {
     Img im = img_make(S, S, 3);
     for (int y = 0; y < S; y++)
       for (int x = 0; x < S; x++) {
-        double a = 2 * (x + 0.5) / S - 1, b = 1 - 2 * (y + 0.5) / S;
+        const double inset = 1.0 / 128, span = 126.0 / 128;
+        double a = 2 * ((x + 0.5) / S - inset) / span - 1, b = 1 - 2 * ((y + 0.5) / S - inset) / span;
         double d[3];
         for (int k = 0; k < 3; k++) d[k] = fc.f[k] + a * fc.r[k] + b * fc.u[k];
         Rgb c = sky_colour(d[0], d[1], d[2]);
@@ -253,19 +256,18 @@ static int gen_sky() {
       }
     if (!write_png(fc.name, im)) return 0;
   }
-  // Environment map for reflections: a sphere map of the same sky over a dim ground.
+  // Environment map for reflections: an angular map centred on straight up (the centre
+  // is the zenith, the rim of the disc of radius 1/2 straight down), x east, rows south.
   const int E = 128;
   Img env = img_make(E, E, 3);
   for (int y = 0; y < E; y++)
     for (int x = 0; x < E; x++) {
-      double a = 2 * (x + 0.5) / E - 1, b = 1 - 2 * (y + 0.5) / E;
-      double r2 = a * a + b * b;
-      Rgb c = {0, 0, 0};
-      if (r2 <= 1) {
-        double nz = std::sqrt(1 - r2);  // sphere-map normal, reflect the view (0, 0, 1)
-        double rx = 2 * nz * a, ry = 2 * nz * b, rz = 2 * nz * nz - 1;
-        c = sky_colour(rx, ry, -rz);
-      }
+      double a = (x + 0.5) / E - 0.5, b = (y + 0.5) / E - 0.5;
+      double rho = std::sqrt(a * a + b * b);
+      if (rho > 0.5) rho = 0.5;
+      double angle = 2 * 3.14159265358979 * rho, h = std::sin(angle);
+      double ry = std::cos(angle), rx = rho > 0 ? h * a / rho : 0, rz = rho > 0 ? h * b / rho : 0;
+      Rgb c = sky_colour(rx, ry, rz);
       img_set(&env, x, y, c.r, c.g, c.b);
     }
   return write_png("sky-env.png", env);
@@ -816,11 +818,113 @@ static int gen_racer_textures() {
          draw_finishes("rider_head.png", 128, helmet_at);
 }
 
+
+// ---- the title picture (2:1): a rider high over a tabletop against the hills ----
+static Img title_image() {
+  const int W = 1024, H = 512;
+  Canvas cv(W, H, 2.0, 1.0);  // units: 2 across, 1 up
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      double a = 2.0 * (x + 0.5) / W - 1, b = 1.0 - (y + 0.5) / H;  // b: 0 bottom .. 1 top
+      Rgb c = sky_colour(a * 0.9, (b - 0.32) * 0.9, -1);
+      img_set(&cv.im, x, y, c.r, c.g, c.b, 1.0);
+    }
+  // Hills: far and hazy, then nearer and greener.
+  struct Ridge {
+    double base, height, freq;
+    uint32_t seed;
+    Rgb colour;
+  };
+  const Ridge ridges[] = {{0.36, 0.10, 2.0, 901, {0.52, 0.60, 0.64}},
+                          {0.30, 0.09, 3.5, 902, {0.36, 0.48, 0.38}},
+                          {0.22, 0.07, 5.0, 903, {0.26, 0.40, 0.20}}};
+  for (const Ridge &r : ridges)
+    cv.fill([&](double x, double y) { return y - (r.base + r.height * (0.5 + fbm2(x * r.freq, 0.3, 4, r.seed))); },
+            [&](double x, double y) { return scale(r.colour, 0.92 + 0.16 * fbm2(x * 40, y * 40, 2, r.seed + 7)); });
+  // A line of trees along the near ridge.
+  for (int i = 0; i < 70; i++) {
+    double x = (i + 0.5) / 70.0 * 2.0 + 0.01 * std::sin(i * 12.9898);
+    double top = 0.22 + 0.07 * (0.5 + fbm2(x * 5.0, 0.3, 4, 903));
+    double size = 0.018 + 0.01 * (0.5 + 0.5 * std::sin(i * 78.233));
+    cv.fill([&](double px, double py) { return sd_circle(px, py, x, top + size * 0.6, size); },
+            [&](double, double py) { return scale(Rgb{0.16, 0.30, 0.12}, 0.8 + 2 * (py - top)); });
+  }
+  // The track: loam ground and the tabletop's face and deck.
+  auto ground = [](double, double) { return 0.14; };
+  auto dirt = [](double x, double y) {
+    double n = fbm2(x * 30, y * 30, 3, 911);
+    return mix(Rgb{0.45, 0.32, 0.20}, Rgb{0.62, 0.47, 0.31}, clampd(0.5 + n, 0, 1));
+  };
+  cv.fill([&](double x, double y) { return y - ground(x, y); }, dirt);
+  cv.fill([&](double x, double y) {
+    // Face rising from x 0.05 to the lip at 0.55, deck to 1.25, landing down to 1.75.
+    double h;
+    if (x < 0.05) h = 0.14;
+    else if (x < 0.55) h = 0.14 + 0.16 * std::pow((x - 0.05) / 0.5, 1.6);
+    else if (x < 1.25) h = 0.30;
+    else if (x < 1.75) h = 0.30 - 0.16 * smoothstep(1.25, 1.75, x);
+    else h = 0.14;
+    return y - h;
+  }, [&](double x, double y) { return scale(dirt(x, y), 0.8 + 0.6 * y); });
+  // Roost thrown off the lip.
+  for (int i = 0; i < 60; i++) {
+    double t = i / 60.0;
+    double x = 0.52 - 0.25 * t + 0.02 * std::sin(i * 3.7), y = 0.31 + 0.18 * t * (1.2 - t) + 0.015 * std::cos(i * 5.1);
+    double r = 0.004 + 0.006 * (1 - t);
+    cv.fill([&](double px, double py) { return sd_circle(px, py, x, y, r); }, solid(Rgb{0.50, 0.37, 0.24}), 0.9 - 0.6 * t);
+  }
+  // The rider and bike in the air, nose up, a dark silhouette with orange plastics.
+  const double bx = 1.02, by = 0.47, tilt = 0.22;
+  auto at = [&](double u, double v, double *x, double *y) {  // bike frame: u forward, v up
+    *x = bx + u * std::cos(tilt) - v * std::sin(tilt);
+    *y = by + u * std::sin(tilt) + v * std::cos(tilt);
+  };
+  double rx, ry, fx, fy;
+  at(-0.085, 0, &rx, &ry);
+  at(0.095, 0, &fx, &fy);
+  Rgb tyre = {0.08, 0.08, 0.09}, plastic = {0.95, 0.45, 0.08}, gear = {0.12, 0.16, 0.30};
+  for (double wx : {rx, fx}) {
+    double wy = wx == rx ? ry : fy;
+    cv.fill([&](double x, double y) { return std::fabs(sd_circle(x, y, wx, wy, 0.036)) - 0.009; }, solid(tyre));
+    cv.fill([&](double x, double y) { return sd_circle(x, y, wx, wy, 0.008); }, solid(Rgb{0.6, 0.6, 0.62}));
+  }
+  double ax, ay, cx, cy, sx, sy, hx, hy;
+  at(-0.02, 0.05, &ax, &ay);   // swingarm pivot
+  at(0.06, 0.085, &cx, &cy);   // fork top
+  at(-0.06, 0.075, &sx, &sy);  // seat
+  at(0.055, 0.105, &hx, &hy);  // bars
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, rx, ry, ax, ay, 0.008); }, solid(Rgb{0.3, 0.3, 0.32}));
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, fx, fy, cx, cy, 0.007); }, solid(Rgb{0.75, 0.75, 0.78}));
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, ax, ay, cx, cy, 0.02); }, solid(plastic));
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, sx, sy, cx - 0.01, cy, 0.012); }, solid(plastic));
+  double kx, ky, px, py, ex, ey, tx, ty;
+  at(-0.045, 0.17, &tx, &ty);   // hips, standing
+  at(0.01, 0.25, &px, &py);     // shoulders
+  at(-0.005, 0.11, &kx, &ky);   // knee
+  at(0.04, 0.19, &ex, &ey);     // elbow
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, ax, ay, kx, ky, 0.014); }, solid(gear));
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, kx, ky, tx, ty, 0.016); }, solid(gear));
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, tx, ty, px, py, 0.026); }, solid(Rgb{0.92, 0.92, 0.95}));
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, px, py, ex, ey, 0.011); }, solid(Rgb{0.92, 0.92, 0.95}));
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, ex, ey, hx, hy, 0.010); }, solid(Rgb{0.92, 0.92, 0.95}));
+  double gx, gy;
+  at(0.03, 0.295, &gx, &gy);
+  cv.fill([&](double x, double y) { return sd_circle(x, y, gx, gy, 0.03); }, solid(plastic));
+  cv.fill([&](double x, double y) { return sd_capsule(x, y, gx + 0.012, gy - 0.004, gx + 0.032, gy - 0.012, 0.01); },
+          solid(Rgb{0.15, 0.15, 0.17}));
+  // The name, with a shadow.
+  const char *name = "DIRTVANE";
+  double th = 0.16, tw = text_width(name, th), x0 = 1.0 - tw / 2, y0 = 0.74;
+  draw_text(&cv, name, x0 + 0.012, y0 - 0.012, th, Rgb{0.10, 0.10, 0.12});
+  draw_text(&cv, name, x0, y0, th, Rgb{0.98, 0.97, 0.93});
+  return cv.im;
+}
+
 int gen_textures() {
   if (!gen_ground() || !gen_sky() || !gen_racer_textures()) return 0;
   Img white = img_make(8, 8, 3);
   std::fill(white.px.begin(), white.px.end(), 255);
-  if (!write_png("colors/white.png", white)) return 0;
+  if (!write_png("colors/white.png", white) || !write_png("title.png", title_image())) return 0;
   if (!write_png("tree-oak.png", tree_broadleaf(201, Rgb{0.22, 0.38, 0.12}, Rgb{0.33, 0.24, 0.16}, false)) ||
       !write_png("tree-birch.png", tree_broadleaf(202, Rgb{0.36, 0.50, 0.16}, Rgb{0.88, 0.86, 0.8}, true)) ||
       !write_png("tree-pine.png", tree_pine(203)))

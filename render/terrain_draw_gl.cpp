@@ -1,0 +1,461 @@
+// Terrain drawing, GL side: the method choice, the ground, block and low-detail textures
+// with their placeholders, painting a ground texture by each method, and the frame's fans.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/velk.h"
+#include "render/glcaps_gl.h"
+#include "render/terrain_draw.h"
+#include "render/texture.h"
+
+constexpr int SCRATCH_BYTES = 1024 * 1024 * 4;
+constexpr int SHADE_SIZE = 128;  // texels of the shading texture of the hardware methods
+
+// ---- per terrain: GL objects besides the terrain's own ids ----
+static struct {
+  uint32_t shade_texture;           // one cell's shading, hardware methods
+  uint8_t surface_colour[MAX_SURFACE_TYPES][3];  // average colour of each surface texture
+  TerrainMesh mesh;
+  int triangles;
+  int installed;
+} s_gl;
+
+int terrain_triangle_count() { return s_gl.triangles; }
+
+static uint8_t *scratch(Terrain *t) {
+  if (!t->scratch_image) {
+    t->scratch_image = (uint8_t *)malloc(SCRATCH_BYTES);
+    if (!t->scratch_image) fatal_out_of_memory();
+  }
+  return t->scratch_image;
+}
+
+static int texture_size(const Terrain *t) {
+  int size = terrain_draw_options()->texture_size;
+  if (size < 32) size = 32;
+  if (size > 1024) size = 1024;
+  if (t->render_method != 3 && size > 256) size = 256;
+  return size;
+}
+
+// ---- method choice ----
+static int choose_method(Terrain *t, int requested) {
+  const GlCapabilities *caps = gl_caps();
+  const GlProcs *procs = gl_procs();
+  int method = requested;
+  if (method == 3) {
+    bool fbo = caps->framebuffer_object && procs->GenFramebuffersEXT && procs->FramebufferTexture2DEXT;
+    GLuint id = 0;
+    if (fbo) procs->GenFramebuffersEXT(1, &id);
+    if (!id) method = 1;
+    t->framebuffer = id;
+  }
+  // The terrain shader's normal and specular layers are not drawn: plain colour layers.
+  t->normal_mapped = 0;
+  return method;
+}
+
+// ---- textures ----
+// A checkerboard placeholder: squares of `square` texels, two fixed colours scaled.
+static void checkerboard(uint8_t *rgb, int size, int square, int brightness) {
+  static const uint8_t a[3] = {200, 180, 150}, b[3] = {120, 140, 100};
+  for (int y = 0; y < size; y++)
+    for (int x = 0; x < size; x++) {
+      const uint8_t *c = ((x / square) + (y / square)) & 1 ? a : b;
+      for (int k = 0; k < 3; k++) rgb[(size_t(y) * size + x) * 3 + k] = uint8_t(c[k] * brightness / 255);
+    }
+}
+
+static uint32_t make_texture(int size, const uint8_t *rgb, int mipmaps) {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmaps ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!mipmaps) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, size, size, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    return id;
+  }
+  // The placeholder's own mips, so the texture is complete before it is painted.
+  static std::vector<uint8_t> chain;
+  chain.resize(mip_chain_size(size, size, 3));
+  memcpy(chain.data(), rgb, size_t(size) * size * 3);
+  mip_build(chain.data(), size, size, 3, 0);
+  const uint8_t *level = chain.data();
+  for (int l = 0, w = size;; l++) {
+    glTexImage2D(GL_TEXTURE_2D, l, GL_RGB, w, w, 0, GL_RGB, GL_UNSIGNED_BYTE, level);
+    if (w == 1) break;
+    level += size_t(w) * w * 3;
+    w /= 2;
+  }
+  return id;
+}
+
+// Uploads a composed level 0 (in the scratch image) and its mips into a texture.
+static void upload_levels(uint32_t id, uint8_t *rgb, int size, int mipmaps) {
+  glBindTexture(GL_TEXTURE_2D, id);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (mipmaps) mip_build(rgb, size, size, 3, 0);
+  const uint8_t *level = rgb;
+  for (int l = 0, w = size;; l++) {
+    glTexSubImage2D(GL_TEXTURE_2D, l, 0, 0, w, w, GL_RGB, GL_UNSIGNED_BYTE, level);
+    if (!mipmaps || w == 1) break;
+    level += size_t(w) * w * 3;
+    w /= 2;
+  }
+}
+
+// The colour of a surface texture's smallest level: what a far tile averages to.
+static void surface_colours(Terrain *t) {
+  for (int s = 0; s < t->surface_count; s++) {
+    uint8_t *c = s_gl.surface_colour[s];
+    c[0] = 120, c[1] = 104, c[2] = 80;
+    const SurfaceType *st = &t->surfaces[s];
+    if (st->image) {
+      const uint8_t *p = st->image;
+      int w = st->image_width, h = st->image_height;
+      while (w > 1 || h > 1) {
+        p += size_t(w) * h * 4;
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+      }
+      memcpy(c, p, 3);
+    } else if (st->texture) {
+      glBindTexture(GL_TEXTURE_2D, st->texture);
+      GLint w = 0, h = 0, levels = 0;
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+      while ((w >> levels) > 1 || (h >> levels) > 1) levels++;
+      GLint lw = 0;
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, levels, GL_TEXTURE_WIDTH, &lw);
+      if (lw == 1) {
+        uint8_t px[16];
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, levels, GL_RGB, GL_UNSIGNED_BYTE, px);
+        memcpy(c, px, 3);
+      }
+    }
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+// Low-detail square (a, b): the shading doubled over each tile's average surface colour,
+// one texel per sample.
+static void low_detail_fill(Terrain *t, int a, int b, uint8_t *rgb, int *size) {
+  int fc, nc, pc, fr, nr, pr;
+  low_detail_square(t, b, &fc, &nc, &pc);
+  low_detail_square(t, a, &fr, &nr, &pr);
+  int tiles = (t->samples - 1) / 2;
+  memset(rgb, 0, size_t(pc) * pr * 3);
+  for (int y = 0; y < nr; y++)
+    for (int x = 0; x < nc; x++) {
+      int c = fc + x, r = fr + y;
+      int tc = c / 2 < tiles ? c / 2 : tiles - 1, tr = r / 2 < tiles ? r / 2 : tiles - 1;
+      const uint8_t *surface = s_gl.surface_colour[t->tile_map[size_t(tr) * tiles + tc]];
+      const uint8_t *sh = t->shading + (size_t(r) * t->samples + c) * 3;
+      uint8_t *o = rgb + (size_t(y) * pc + x) * 3;
+      for (int k = 0; k < 3; k++) {
+        int v = surface[k] * sh[k] / 128;
+        o[k] = uint8_t(v > 255 ? 255 : v);
+      }
+    }
+  *size = pc;
+}
+
+static void paint_low_detail(Terrain *t, int a, int b) {
+  uint8_t *rgb = scratch(t);
+  int size;
+  low_detail_fill(t, a, b, rgb, &size);
+  glBindTexture(GL_TEXTURE_2D, t->low_detail_textures[a * t->low_detail_count + b]);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+}
+
+static void create_textures(Terrain *t) {
+  terrain_textures_forget();
+  surface_colours(t);
+  int size = texture_size(t), mipmaps = terrain_draw_options()->mipmaps;
+  t->ground_texture_size = size;
+  uint8_t *rgb = scratch(t);
+  for (int k = 0; k < GROUND_LEVELS; k++) {
+    checkerboard(rgb, size, (64 >> k) > 0 ? 64 >> k : 1, (1530 - 255 * k) / 6);
+    for (int j = 0; j < GROUND_WINDOW; j++)
+      for (int i = 0; i < GROUND_WINDOW; i++) t->ground_textures[k][j][i][0] = make_texture(size, rgb, mipmaps);
+  }
+  if (t->render_method == 1) {
+    int blocks = 1 << (2 * (t->size_log2 - MIN_SIZE_LOG2));
+    t->block_textures = (uint32_t *)calloc(size_t(blocks) * 3, sizeof(uint32_t));
+    if (!t->block_textures) fatal_out_of_memory();
+    checkerboard(rgb, size, 16, 0);
+    for (int b = 0; b < blocks; b++) t->block_textures[b * 3] = make_texture(size, rgb, mipmaps);
+  } else {
+    int l = t->low_detail_count;
+    t->low_detail_textures = (uint32_t *)calloc(size_t(l) * l + 1, sizeof(uint32_t));
+    t->dirty_low_detail = (uint8_t *)calloc(size_t(l) * l / 8 + 1, 1);
+    if (!t->low_detail_textures || !t->dirty_low_detail) fatal_out_of_memory();
+    for (int a = 0; a < l; a++)
+      for (int b = 0; b < l; b++) {
+        int size_ld;
+        low_detail_fill(t, a, b, rgb, &size_ld);
+        t->low_detail_textures[a * l + b] = make_texture(size_ld, rgb, 0);
+      }
+    std::vector<uint8_t> grey(size_t(SHADE_SIZE) * SHADE_SIZE * 3, 128);
+    s_gl.shade_texture = make_texture(SHADE_SIZE, grey.data(), 0);
+    if (gl_caps()->generate_mipmap && mipmaps)
+      for (auto &level : t->ground_textures)
+        for (auto &row : level)
+          for (auto &ids : row) {
+            glBindTexture(GL_TEXTURE_2D, ids[0]);
+            glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, GL_TRUE);
+          }
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+static void delete_ids(uint32_t *ids, size_t count, size_t stride) {
+  for (size_t i = 0; i < count; i++)
+    if (ids[i * stride]) {
+      GLuint id = ids[i * stride];
+      glDeleteTextures(1, &id);
+      ids[i * stride] = 0;
+    }
+}
+
+static void release(Terrain *t) {
+  delete_ids(&t->ground_textures[0][0][0][0], GROUND_LEVELS * GROUND_WINDOW * GROUND_WINDOW, 3);
+  if (t->block_textures) delete_ids(t->block_textures, size_t(1) << (2 * (t->size_log2 - MIN_SIZE_LOG2)), 3);
+  if (t->low_detail_textures) delete_ids(t->low_detail_textures, size_t(t->low_detail_count) * t->low_detail_count, 1);
+  if (s_gl.shade_texture) delete_ids(&s_gl.shade_texture, 1, 1);
+  if (t->framebuffer && gl_procs()->DeleteFramebuffersEXT) {
+    GLuint id = t->framebuffer;
+    gl_procs()->DeleteFramebuffersEXT(1, &id);
+  }
+  t->framebuffer = 0;
+  terrain_textures_forget();
+}
+
+static void mark_dirty(Terrain *t, int c0, int r0, int c1, int r1) { terrain_mark_rect_dirty(t, c0, r0, c1, r1); }
+
+// ---- painting ----
+static void paint_software(Terrain *t, int c0, int r0, int samples, uint32_t id) {
+  int size = t->ground_texture_size;
+  uint8_t *rgb = scratch(t);
+  terrain_compose(t, c0, r0, samples, size, rgb);
+  upload_levels(id, rgb, size, terrain_draw_options()->mipmaps);
+}
+
+// Hardware methods: the square drawn with GL into a size x size viewport at the origin.
+static void paint_hardware(Terrain *t, int c0, int r0, int samples, uint32_t id) {
+  const GlProcs *procs = gl_procs();
+  int size = t->ground_texture_size;
+  bool fbo = t->render_method == 3 && t->framebuffer;
+  if (fbo) {
+    procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, t->framebuffer);
+    procs->FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, id, 0);
+    if (procs->CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT) {
+      procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+      return;
+    }
+  }
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glViewport(0, 0, size, size);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  // Sample columns across, rows down the texture's rows (row 0 at texture row 0).
+  glOrtho(c0, c0 + samples, r0, r0 + samples, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_FOG);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_BLEND);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glColor4f(1, 1, 1, 1);
+  // 1. Tiles, each with its surface's texture.
+  int tiles = (t->samples - 1) / 2;
+  uint32_t bound = 0xffffffffu;
+  for (int tr = r0 / 2; tr < (r0 + samples) / 2 && tr < tiles; tr++)
+    for (int tc = c0 / 2; tc < (c0 + samples) / 2 && tc < tiles; tc++) {
+      uint32_t tex = t->surfaces[t->tile_map[size_t(tr) * tiles + tc]].texture;
+      if (tex != bound) {
+        if (bound != 0xffffffffu) glEnd();
+        glBindTexture(GL_TEXTURE_2D, tex);
+        bound = tex;
+        glBegin(GL_QUADS);
+      }
+      float x = float(tc * 2), z = float(tr * 2);
+      glTexCoord2f(0, 0), glVertex2f(x, z);
+      glTexCoord2f(0, 1), glVertex2f(x, z + 2);
+      glTexCoord2f(1, 1), glVertex2f(x + 2, z + 2);
+      glTexCoord2f(1, 0), glVertex2f(x + 2, z);
+    }
+  if (bound != 0xffffffffu) glEnd();
+  // 2. The shading at double strength: destination x source + source x destination.
+  int n = samples + 1 <= SHADE_SIZE ? samples + 1 : SHADE_SIZE;
+  uint8_t *rgb = scratch(t);
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      int c = c0 + x < t->samples ? c0 + x : t->samples - 1, r = r0 + y < t->samples ? r0 + y : t->samples - 1;
+      memcpy(rgb + (size_t(y) * n + x) * 3, t->shading + (size_t(r) * t->samples + c) * 3, 3);
+    }
+  glBindTexture(GL_TEXTURE_2D, s_gl.shade_texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, n, n, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+  float lo = 0.5f / SHADE_SIZE, hi = (float(n) - 0.5f) / SHADE_SIZE;
+  glBegin(GL_QUADS);
+  glTexCoord2f(lo, lo), glVertex2f(c0, r0);
+  glTexCoord2f(lo, hi), glVertex2f(c0, r0 + samples);
+  glTexCoord2f(hi, hi), glVertex2f(c0 + samples, r0 + samples);
+  glTexCoord2f(hi, lo), glVertex2f(c0 + samples, r0);
+  glEnd();
+  // 3. Decals over the square, in ascending order, blended by their alpha.
+  if (t->has_decals) {
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    float s = t->spacing;
+    int count = 0;
+    const int *list = terrain_decal_query(t, c0 * s, r0 * s, (c0 + samples) * s, (r0 + samples) * s, &count);
+    for (int i = 0; i < count; i++) {
+      const Decal *d = (const Decal *)growable_at(&t->decals, list[i]);
+      if (!d->texture) continue;
+      glBindTexture(GL_TEXTURE_2D, d->texture);
+      float hw = 0.5f * d->size / s, hl = 0.5f * d->size * d->aspect / s;
+      float cx = d->x / s, cz = d->z / s, ca = d->cos_angle, sa = d->sin_angle;
+      // Corners of the rotated rectangle, as the software method maps them.
+      static const float corner[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+      glBegin(GL_QUADS);
+      for (const auto &k : corner) {
+        float u = k[0] * hw, v = k[1] * hl;
+        glTexCoord2f(k[0] * 0.5f + 0.5f, k[1] * 0.5f + 0.5f);
+        glVertex2f(cx + u * ca + v * sa, cz - u * sa + v * ca);
+      }
+      glEnd();
+    }
+  }
+  glDisable(GL_BLEND);
+  if (fbo) {
+    if (terrain_draw_options()->mipmaps && procs->GenerateMipmapEXT) {
+      glBindTexture(GL_TEXTURE_2D, id);
+      procs->GenerateMipmapEXT(GL_TEXTURE_2D);
+    }
+    procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  } else {
+    glBindTexture(GL_TEXTURE_2D, id);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, size, size);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_CULL_FACE);
+}
+
+static void paint_ground(Terrain *t, int level, int column, int row, uint32_t id) {
+  int samples = 2 << level;
+  if (t->render_method == 1) paint_software(t, column * samples, row * samples, samples, id);
+  else paint_hardware(t, column * samples, row * samples, samples, id);
+}
+
+static void paint_block(Terrain *t, int column, int row) {
+  int side = 1 << (t->size_log2 - MIN_SIZE_LOG2);
+  paint_software(t, column * BLOCK_SAMPLES, row * BLOCK_SAMPLES, BLOCK_SAMPLES,
+                 t->block_textures[size_t(row * side + column) * 3]);
+}
+
+static const TerrainPainter kPainter = {paint_ground, paint_block, paint_low_detail, nullptr};
+
+void terrain_textures_update(Terrain *t) {
+  if (!t->heights || !s_gl.installed) return;
+  terrain_textures_update_with(t, &kPainter);
+}
+
+void terrain_frame_update(Terrain *t) {
+  if (!t->heights) return;
+  lod_error_update(t, TERRAIN_LOD_BUDGET);
+  if (s_gl.installed) terrain_low_detail_refresh(t, &kPainter);
+}
+
+// ---- drawing ----
+void terrain_draw(Terrain *t) {
+  s_gl.triangles = 0;
+  if (!t->heights) return;
+  terrain_mark_splits(t);
+  TerrainMesh &mesh = s_gl.mesh;
+  terrain_build_mesh(t, &mesh);
+  s_gl.triangles = mesh.triangles;
+  if (mesh.vertices.empty()) return;
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glDisable(GL_ALPHA_TEST);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glColor4f(1, 1, 1, 1);
+  const TerrainVertex *v = mesh.vertices.data();
+  if (terrain_draw_options()->vertex_arrays) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(TerrainVertex), &v->x);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(TerrainVertex), &v->u);
+    for (const TerrainBatch &b : mesh.batches) {
+      glBindTexture(GL_TEXTURE_2D, b.texture);
+      glDrawArrays(GL_TRIANGLES, b.first, b.count);
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+  } else {
+    for (const TerrainBatch &b : mesh.batches) {
+      glBindTexture(GL_TEXTURE_2D, b.texture);
+      glBegin(GL_TRIANGLES);
+      for (int i = b.first; i < b.first + b.count; i++) {
+        glTexCoord2f(v[i].u, v[i].v);
+        glVertex3f(v[i].x, v[i].y, v[i].z);
+      }
+      glEnd();
+    }
+  }
+}
+
+void terrain_gl_install() {
+  static const TerrainRenderHooks hooks = {choose_method, create_textures, release, mark_dirty};
+  terrain_set_render_hooks(&hooks);
+  s_gl.installed = 1;
+}
+
+// The context is going: the terrain's GL names mean nothing in the next one, so they are
+// forgotten without GL calls (a later release must not delete another context's names).
+void terrain_gl_remove() {
+  terrain_set_render_hooks(nullptr);
+  s_gl.installed = 0;
+  Terrain *t = terrain_current();
+  memset(t->ground_textures, 0, sizeof t->ground_textures);
+  if (t->block_textures)
+    memset(t->block_textures, 0, sizeof(uint32_t) * 3 * (size_t(1) << (2 * (t->size_log2 - MIN_SIZE_LOG2))));
+  if (t->low_detail_textures)
+    memset(t->low_detail_textures, 0, sizeof(uint32_t) * size_t(t->low_detail_count) * t->low_detail_count);
+  t->framebuffer = 0;
+  s_gl.shade_texture = 0;
+  terrain_textures_forget();
+}

@@ -1,0 +1,252 @@
+// The scene drawn by the game under SDL's offscreen driver: ground below, sky above, the
+// render statistics on the starter track, no GL error, with each terrain method. With
+// DV_SCENE_SHOTS set to a directory, the views of the release notes are saved there as
+// screenshots through the game's own screenshot path.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bike/bike.h"
+#include "core/core.h"
+#include "core/frame.h"
+#include "core/game.h"
+#include "race/race.h"
+#include "render/model.h"
+#include "render/render.h"
+#include "render/texture.h"
+#include "render/scene.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+
+namespace {
+
+std::string make_home(const std::string &tag, const std::string &config) {
+  std::string home = std::string("/tmp/dv_sdl_scene_") + tag + "_" + std::to_string(getpid());
+  (void)system(("rm -rf " + home + " && mkdir -p " + home + "/Dirtvane").c_str());
+  std::ofstream(home + "/Dirtvane/config") << "video_mode=Windowed\n" << config;
+  return home;
+}
+
+// What a view looked like: the share of ground-like and sky-like pixels by band.
+struct FrameLook {
+  double bottom_not_clear;  // lower half: share of pixels that are not the clear colour
+  double top_sky;           // top eighth: share of bluish-bright pixels
+  RenderStats stats;
+  GLenum error;
+};
+
+bool is_clear_colour(const unsigned char *p) {
+  // The start-up clear colour (0.196, 0.6, 0.8).
+  return std::abs(p[0] - 50) <= 2 && std::abs(p[1] - 153) <= 2 && std::abs(p[2] - 204) <= 2;
+}
+
+FrameLook look(int mode, int w, int h) {
+  FrameLook l{};
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  render_view(mode, w, h);
+  l.stats = *render_stats();
+  l.error = glGetError();
+  std::vector<unsigned char> rgb(size_t(w) * h * 3);
+  if (!render_read_pixels(w, h, rgb.data())) return l;
+  if (const char *dump = getenv("DV_SCENE_DUMP")) {
+    static int n = 0;
+    std::ofstream out(std::string(dump) + "/look" + std::to_string(n++) + ".ppm");
+    out << "P6\n" << w << " " << h << "\n255\n";
+    out.write((const char *)rgb.data(), (std::streamsize)rgb.size());
+  }
+  int bottom = 0, sky = 0;
+  for (int y = h / 2; y < h; y++)
+    for (int x = 0; x < w; x++) bottom += !is_clear_colour(&rgb[(size_t(y) * w + x) * 3]);
+  for (int y = 0; y < h / 8; y++)
+    for (int x = 0; x < w; x++) {
+      const unsigned char *p = &rgb[(size_t(y) * w + x) * 3];
+      sky += p[2] >= p[0] && p[2] > 90 && !is_clear_colour(p);
+    }
+  l.bottom_not_clear = double(bottom) / (double(w) * (h - h / 2));
+  l.top_sky = double(sky) / (double(w) * (h / 8));
+  return l;
+}
+
+// ---- the run: the pass hook walks through the views ----
+struct SceneRun {
+  int passes = 0;
+  int width = 320, height = 240;
+  std::vector<FrameLook> looks;  // rider, chase, free camera high above
+  int method = 0;                // the terrain's render method
+  std::string shots;             // screenshot names wanted, in order
+  int shot_step = 0;
+} g_run;
+
+constexpr int SETTLE_PASSES = 120;  // every ground texture of the clipmap painted by then
+
+void look_pass(VelkWindow *) {
+  SceneRun &r = g_run;
+  r.passes++;
+  if (!session_active() || r.passes > 2000) {
+    frame_request_quit();
+    return;
+  }
+  if (r.passes < SETTLE_PASSES) return;
+  r.method = terrain_current()->render_method;
+  frame_set_view_mode(VIEW_RIDER);
+  r.looks.push_back(look(VIEW_RIDER, r.width, r.height));
+  frame_set_view_mode(VIEW_CHASE);
+  r.looks.push_back(look(VIEW_CHASE, r.width, r.height));
+  camera_view_select(-1);
+  ViewCamera *free_camera = camera_view_free();
+  Terrain *t = terrain_current();
+  free_camera->position = vec3(t->extent * 0.5f, t->max_height + 400, t->extent * 0.9f);
+  free_camera->yaw = 3.14159f;  // looking north
+  free_camera->pitch = -0.6f;
+  frame_set_view_mode(VIEW_CAMERA);
+  r.looks.push_back(look(VIEW_CAMERA, r.width, r.height));
+  frame_request_quit();
+}
+
+int run_game(const std::string &home, const std::vector<const char *> &extra) {
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  if (!getenv("DV_HOME")) setenv("DV_HOME", DV_BINARY_DIR, 1);
+  game_install_render_hooks();
+  std::vector<const char *> args = {"dirtvane", "--track", "rabbithill", "--nosound"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char *> argv;
+  for (const char *a : args) argv.push_back(const_cast<char *>(a));
+  argv.push_back(nullptr);
+  return game_main((int)argv.size() - 1, argv.data());
+}
+
+}  // namespace
+
+TEST(Scene, GroundBelowSkyAboveAndCountsWithEachTerrainMethod) {
+  const char *methods[] = {"Software", "Hardware/Copy", "Hardware/Direct"};
+  int method_number = 0;
+  for (const char *method : methods) {
+    method_number++;
+    SCOPED_TRACE(method);
+    g_run = SceneRun{};
+    // Each run makes a new GL context: names cached by an earlier run are stale there.
+    texture_reset_for_tests();
+    model_reset_for_tests();
+    std::string home = make_home("look", std::string("render_texture=") + method + "\n");
+    game_set_pass_hook(look_pass);
+    EXPECT_EQ(run_game(home, {"--width", "320", "--height", "240"}), 0);
+    game_set_pass_hook(nullptr);
+    ASSERT_EQ(g_run.looks.size(), 3u) << "the game ended after " << g_run.passes << " passes";
+    EXPECT_EQ(g_run.method, method_number) << "the setting reaches the track load";
+    const char *names[] = {"rider", "chase", "free camera"};
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(names[i]);
+      const FrameLook &l = g_run.looks[size_t(i)];
+      EXPECT_EQ(l.error, (GLenum)GL_NO_ERROR);
+      EXPECT_GT(l.bottom_not_clear, 0.98);
+      EXPECT_GT(l.stats.ground_polygons, 100u);
+    }
+    EXPECT_GT(g_run.looks[0].top_sky, 0.5);
+    EXPECT_GT(g_run.looks[1].top_sky, 0.5);
+    // From high above, the trackside objects are in view.
+    EXPECT_GT(g_run.looks[2].stats.billboards, 0u);
+    EXPECT_GT(g_run.looks[2].stats.model_polygons, 0u);
+    (void)system(("rm -rf " + home).c_str());
+  }
+}
+
+// A sky face that is missing and one that is damaged: a plain colour in their place, no
+// GL error, and the rest of the view as always.
+TEST(Scene, MissingAndDamagedSkyFacesGivePlaceholders) {
+  g_run = SceneRun{};
+  texture_reset_for_tests();
+  model_reset_for_tests();
+  std::string home = make_home("sky", "");
+  (void)system(("mkdir -p " + home + "/Dirtvane/rabbithill").c_str());
+  std::ofstream(home + "/Dirtvane/broken-sky.png") << "\x89PNG\r\n\x1a\n not really a picture";
+  std::ofstream(home + "/Dirtvane/rabbithill/lighting")
+      << "sun_vector [ -0.43 0.72 0.55 ]\nsky_n @broken-sky.png\nsky_e @missing-sky.png\n"
+         "sky_s @missing-sky.png\nsky_w @broken-sky.png\nsky_u @missing-sky.png\n"
+         "fog [ 0.74 0.81 0.88 ] 0.00035\n";
+  game_set_pass_hook(look_pass);
+  EXPECT_EQ(run_game(home, {"--width", "320", "--height", "240"}), 0);
+  game_set_pass_hook(nullptr);
+  ASSERT_EQ(g_run.looks.size(), 3u);
+  for (const FrameLook &l : g_run.looks) {
+    EXPECT_EQ(l.error, (GLenum)GL_NO_ERROR);
+    EXPECT_GT(l.bottom_not_clear, 0.98);
+  }
+  EXPECT_GT(g_run.looks[0].top_sky, 0.5) << "the placeholder sky is haze and blue, not the clear colour";
+  (void)system(("rm -rf " + home).c_str());
+}
+
+// ---- screenshots for the eye (DV_SCENE_SHOTS=directory) ----
+namespace {
+struct ShotRun {
+  int passes = 0;
+  int width = 1024, height = 768;
+  int step = 0;
+} g_shots;
+
+void shot_pass(VelkWindow *) {
+  ShotRun &r = g_shots;
+  r.passes++;
+  if (!session_active() || r.passes > 3000) {
+    frame_request_quit();
+    return;
+  }
+  if (r.passes < SETTLE_PASSES) return;
+  Terrain *t = terrain_current();
+  auto shoot = [&](int mode) {
+    frame_set_view_mode(mode);
+    // A few frames so the ground textures follow the new camera.
+    for (int i = 0; i < 40; i++) render_view(mode, r.width, r.height);
+    take_screenshot(r.width, r.height);
+  };
+  shoot(VIEW_RIDER);
+  shoot(VIEW_CHASE);
+  for (int c = 0; c < 3 && c < camera_count(); c++) {
+    camera_view_select(c * camera_count() / 3);
+    const TrackCamera *tc = camera_at(c * camera_count() / 3);
+    ViewCamera *vc = const_cast<ViewCamera *>(camera_view_active());
+    // Aim at the bike.
+    Racer *racer = racer_at(0);
+    const dReal *p = dBodyGetPosition(racer->bike->bodies[FRAME_BODY]);
+    Vec3 d = vec3(float(p[0]) - tc->x, float(p[1]) - tc->y, float(p[2]) - tc->z);
+    vc->yaw = atan2f(d.x, d.z);
+    vc->pitch = atan2f(d.y, sqrtf(d.x * d.x + d.z * d.z));
+    shoot(VIEW_CAMERA);
+  }
+  camera_view_select(-1);
+  ViewCamera *free_camera = camera_view_free();
+  free_camera->position = vec3(t->extent * 0.5f, t->max_height + 400, t->extent * 0.95f);
+  free_camera->yaw = 3.14159f;
+  free_camera->pitch = -0.5f;
+  shoot(VIEW_CAMERA);
+  // Low over the field, facing the sun: the lens flare.
+  const float *sun = track_lighting()->sun_vector;
+  free_camera->position = vec3(t->extent * 0.5f, terrain_height(t, t->extent * 0.5f, t->extent * 0.5f) + 5,
+                               t->extent * 0.5f);
+  free_camera->yaw = atan2f(sun[0], sun[2]) + 0.15f;
+  free_camera->pitch = asinf(sun[1]) - 0.3f;
+  shoot(VIEW_CAMERA);
+  frame_request_quit();
+}
+}  // namespace
+
+TEST(Scene, ScreenshotsForTheEye) {
+  const char *dir = getenv("DV_SCENE_SHOTS");
+  if (!dir) GTEST_SKIP() << "DV_SCENE_SHOTS not set";
+  const char *method = getenv("DV_SCENE_METHOD");
+  const char *track = getenv("DV_SCENE_TRACK");
+  (void)system((std::string("mkdir -p ") + dir + "/Dirtvane").c_str());
+  std::ofstream(std::string(dir) + "/Dirtvane/config")
+      << "video_mode=Windowed\nrender_texture=" << (method ? method : "Software") << "\n";
+  g_shots = ShotRun{};
+  game_set_pass_hook(shot_pass);
+  EXPECT_EQ(run_game(dir, {"--width", "1024", "--height", "768", "--track", track ? track : "rabbithill"}), 0);
+  game_set_pass_hook(nullptr);
+}
