@@ -127,5 +127,3 @@ struct HudCounters {
 };
 HudCounters *hud_counters();
 
-// The build label shown in the corner of the menus and the loading screen.
-extern const char *const BUILD_LABEL;

@@ -14,7 +14,6 @@
 const char *const HUD_FONT_CHARSET =
     "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
 const char *const NUMBER_FONT_CHARSET = "0123456789";
-const char *const BUILD_LABEL = "2015-03-14-1251 snapshot";
 
 static const char *const FONT_FILES[FONT_COUNT] = {"@font.png", "@numbers.png",
                                                    "@numbers-condensed.png"};

@@ -199,6 +199,7 @@ void shot_pass(VelkWindow *) {
     return;
   }
   if (r.passes < SETTLE_PASSES) return;
+  frame_set_menu_open(false);  // the ride, not the main menu over it
   Terrain *t = terrain_current();
   auto shoot = [&](int mode) {
     frame_set_view_mode(mode);
