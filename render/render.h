@@ -25,5 +25,3 @@ void texture_gl_remove();
 void render_stop_gl();
 // The frame loop's per-frame terrain upkeep (split distances, one low-detail refresh).
 void render_terrain_frame();
-// One frame's drawing of the loading screen (title picture) for a width x height drawable.
-void render_loading_screen(const char *message, int width, int height);

@@ -50,11 +50,6 @@ void render_view(int mode, int width, int height) {
   draw_overlays(mode, width, height);
 }
 
-void render_loading_screen(const char *message, int width, int height) {
-  scene_set_viewport(width, height);
-  loading_screen(message);
-}
-
 void render_terrain_frame() { terrain_frame_update(terrain_current()); }
 
 int render_read_pixels(int width, int height, unsigned char *rgb) {

@@ -117,8 +117,6 @@ void draw_flares(Vec3 camera, const float rotation[9]);
 // The views of the frame loop's view modes, from the camera the hooks give.
 void first_person_view(const SceneView *view);
 void camera_view(const SceneView *view);
-// A frame of the title image (2:1, covering the screen), and the message in the log.
-void loading_screen(const char *message);
 // The drawable size the views draw into (set by render_view).
 void scene_set_viewport(int width, int height);
 

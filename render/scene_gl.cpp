@@ -31,8 +31,6 @@ static struct {
   int width = 640, height = 480;
   float half_w = 1, half_h = 0.75f;  // view half extents at distance 1
   std::vector<int> list, scratch;    // billboard sort list and its scratch half
-  uint32_t title;                    // the title image, loaded once
-  int title_tried;
   int profiling;
   double profile[SCENE_PARTS];       // s
   double mark;                       // s, end of the last part measured
@@ -537,44 +535,3 @@ void camera_view(const SceneView *v) {
   draw_scene(v->position, v->rotation, v->fov, -1);
 }
 
-// ---- loading screen ----
-void loading_screen(const char *message) {
-  if (message && *message) velk_log("%s\n", message);
-  glViewport(0, 0, s_gl.width, s_gl.height);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(-1, 1, -1, 1, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_ALPHA_TEST);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_FOG);
-  glDisable(GL_BLEND);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (!s_gl.title_tried) {
-    s_gl.title = texture_load("!@title.png");
-    s_gl.title_tried = 1;
-  }
-  if (s_gl.title) {
-    // 2:1, covering the screen: full width on a wider screen, else full height, cropped.
-    float aspect = float(s_gl.width) / float(s_gl.height);
-    float w = 1, h = 1;
-    if (aspect > 2) h = aspect / 2;
-    else w = 2 / aspect;
-    glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
-    glBindTexture(GL_TEXTURE_2D, s_gl.title);
-    glDisable(GL_CULL_FACE);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 1), glVertex2f(-w, -h);
-    glTexCoord2f(1, 1), glVertex2f(w, -h);
-    glTexCoord2f(1, 0), glVertex2f(w, h);
-    glTexCoord2f(0, 0), glVertex2f(-w, h);
-    glEnd();
-    glEnable(GL_CULL_FACE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  }
-  glEnable(GL_DEPTH_TEST);
-}

@@ -266,14 +266,6 @@ TEST(Game, RecordVideoIntoAClosedPipeGoesOn) {
   (void)system(("rm -rf " + home).c_str());
 }
 
-// Runs the game binary with `args` until SIGTERM after `seconds`; its exit status.
-int run_game_for(const std::string &home, std::vector<std::string> args, double seconds) {
-  GameProcess game{spawn_game(home, std::move(args), nullptr), -1};
-  if (game.pid <= 0) return -1;
-  usleep((useconds_t)(seconds * 1e6));
-  return game.terminate();
-}
-
 TEST(Game, RecordAudioWritesOneBlockPerTick) {
   std::string binary = std::string(DV_BINARY_DIR) + "/dirtvane";
   if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "the game is not built: " << binary;

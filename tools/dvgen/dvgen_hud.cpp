@@ -356,7 +356,9 @@ Img tach_image() {
 // The gear digits: a 3 x 3 grid, cell (gear mod 3, gear div 3) shows gear + 1 (the bike's
 // gear 0 is first), bright amber on transparent.
 Img shifter_image() {
-  const int S = 384, cell = S / 3;
+  // A power of two on a side, as every texture should be; the cells are thirds of it.
+  const int S = 512;
+  const double cell = S / 3.0;
   Img im = img_make(S, S, 4);
   for (size_t i = 0; i < im.px.size(); i += 4) im.px[i] = im.px[i + 1] = im.px[i + 2] = 255;
   for (int gear = 0; gear < 9; gear++) {
