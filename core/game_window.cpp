@@ -150,6 +150,7 @@ static void install_menu_hooks() {
   net.request_restart = net_restart;
   net.arcade_disabled = bike_arcade_disabled;
   net.info_changed = net_info_changed;
+  net.ping_ticks = net_ping_ticks;
   menu_set_net_hooks(&net);
   ConsoleHooks console{};
   console.total = loop_total;

@@ -230,6 +230,27 @@ static const char *const CONTROL_LABELS[KEY_BINDING_COUNT] = {
 
 static bool net_connected() { return s_menu.net.connected && s_menu.net.connected(); }
 
+int multiplayer_rows(MultiplayerRow *rows, int max) {
+  if (!net_connected() || !s_menu.net.racing || !s_menu.net.racing()) return 0;
+  const OnlineRace *online = online_race();
+  int n = 0;
+  for (int slot = 0; slot < MAX_RACERS && n < max; slot++) {
+    const Racer *r = racer_at(slot);
+    bool human = r && r->kind == RACER_HUMAN;
+    if (!human && !online->known[slot]) continue;
+    MultiplayerRow &row = rows[n++];
+    row.slot = slot;
+    int ticks = s_menu.net.ping_ticks ? s_menu.net.ping_ticks(slot) : 0;
+    row.ping_ms = (int)(ticks * TICK * 1000);
+    // The local human as it rides here; a server racer as the server describes it.
+    const RacerIdentity &id = online->racers[slot];
+    snprintf(row.number, sizeof row.number, "%s", human ? r->number : id.number);
+    snprintf(row.model, sizeof row.model, "%s", human ? r->model : id.model);
+    snprintf(row.name, sizeof row.name, "%s", human ? r->name : id.name);
+  }
+  return n;
+}
+
 static void build_items() {
   s_menu.item_count = 0;
   s_menu.title[0] = 0;
@@ -467,6 +488,12 @@ const char *menu_title() {
   return s_menu.title;
 }
 
+// Pages of CHOOSER_PAGE rows for `count` names: at least one.
+static int page_count(int count) { return std::max(1, (count + CHOOSER_PAGE - 1) / CHOOSER_PAGE); }
+
+// One page back or on, within the pages there are.
+static void turn_page(int *page, int step, int pages) { *page = std::clamp(*page + step, 0, pages - 1); }
+
 // Items that take no highlight: notes and the empty rows of a short last page; on the
 // series list also "Prev Page" on the first page and "Next Page" on the last.
 static bool selectable(const MenuItem &it) {
@@ -475,7 +502,7 @@ static bool selectable(const MenuItem &it) {
                s_menu.state == MENU_SERIES_LIST;
   if (paged && it.kind == ITEM_BUTTON && it.label && !*it.label) return false;
   if (s_menu.state == MENU_SERIES_LIST) {
-    int pages = std::max(1, (series_count() + CHOOSER_PAGE - 1) / CHOOSER_PAGE);
+    int pages = page_count(series_count());
     if (it.action == ACT_SERIES_PREV && s_menu.series_page == 0) return false;
     if (it.action == ACT_SERIES_NEXT && s_menu.series_page >= pages - 1) return false;
   }
@@ -575,8 +602,9 @@ static void chooser_pick(int row) {
   }
 }
 
-// Leaves the race server before an offline session.
-static void leave_server() {
+// Every offline session starts with the menu closed and the race server left.
+static void leave_for_session() {
+  menu_close();
   if (net_connected() && s_menu.net.leave) s_menu.net.leave();
 }
 
@@ -584,8 +612,7 @@ static void start_new_race() {
   Config *cfg = config();
   int lineup[MAX_RACERS];
   for (int i = 0; i < MAX_RACERS; i++) lineup[i] = i < GATE_COUNT ? cfg->slots[i].index : LINEUP_EMPTY;
-  menu_close();
-  leave_server();
+  leave_for_session();
   int copy[MAX_RACERS];
   memcpy(copy, lineup, sizeof copy);
   start_session(copy, 0, cfg->record.index, (int32_t)std::lround(cfg->minutes.value * 60 / TICK),
@@ -603,8 +630,7 @@ static void start_new_race() {
 }
 
 static void start_time_trial() {
-  menu_close();
-  leave_server();
+  leave_for_session();
   start_session(nullptr, 0, config()->record.index, 0, 1000, config()->skill.index);
 }
 
@@ -634,14 +660,12 @@ static void pick_demo(int row) {
     record = 0;
   }
   demo_choose_file(file);
-  menu_close();
-  leave_server();
+  leave_for_session();
   start_session(lineup, 1, record, 0, 10, cfg->skill.index);
 }
 
 static void run_series(bool enter) {
-  menu_close();
-  leave_server();
+  leave_for_session();
   if (enter) enter_series_event();
   else start_series_event();
 }
@@ -664,39 +688,34 @@ static void activate(MenuItem &it) {
       open_chooser("Choose Track", c->names, c->count, CHOOSE_TRACK, 0, it.choice->index);
       break;
     }
-    case ACT_BIKE: {
-      BikeSetup *s = bike_setup();
-      open_chooser("Choose Bike", s->bike.options, s->bike.count, CHOOSE_BIKE, 0, s->bike.index);
-      break;
-    }
+    case ACT_BIKE:
     case ACT_TEXTURE: {
       static const char *const titles[] = {"Choose Riding Gear", "Choose Helmet",
                                            "Choose Bike Graphics", "Choose Wheel Graphics"};
-      ChoiceSetting *c = texture_setting(it.arg);
-      open_chooser(titles[it.arg & 3], c->options, c->count, CHOOSE_TEXTURE, it.arg, c->index);
+      bool bike = it.action == ACT_BIKE;
+      ChoiceSetting *c = bike ? &bike_setup()->bike : texture_setting(it.arg);
+      open_chooser(bike ? "Choose Bike" : titles[it.arg & 3], c->options, c->count,
+                   bike ? CHOOSE_BIKE : CHOOSE_TEXTURE, it.arg, c->index);
       break;
     }
     case ACT_CHOOSER_CANCEL: menu_open(s_menu.chooser_return); break;
     case ACT_CHOOSER_PREV:
-      s_menu.chooser_page = std::max(0, s_menu.chooser_page - 1);
+    case ACT_CHOOSER_NEXT:
+      turn_page(&s_menu.chooser_page, it.action == ACT_CHOOSER_NEXT ? 1 : -1,
+                page_count(s_menu.chooser_count));
       break;
-    case ACT_CHOOSER_NEXT: {
-      int pages = std::max(1, (s_menu.chooser_count + CHOOSER_PAGE - 1) / CHOOSER_PAGE);
-      s_menu.chooser_page = std::min(pages - 1, s_menu.chooser_page + 1);
-      break;
-    }
     case ACT_CHOOSER_PICK: chooser_pick(it.arg); break;
-    case ACT_DEMO_PREV: s_menu.demo_page = std::max(0, s_menu.demo_page - 1); break;
+    case ACT_DEMO_PREV:
     case ACT_DEMO_NEXT:
-      s_menu.demo_page = std::min(demo_catalogue()->page_count - 1, s_menu.demo_page + 1);
+      turn_page(&s_menu.demo_page, it.action == ACT_DEMO_NEXT ? 1 : -1,
+                std::max(1, demo_catalogue()->page_count));
       break;
     case ACT_DEMO_PICK: pick_demo(it.arg); break;
-    case ACT_SERIES_PREV: s_menu.series_page = std::max(0, s_menu.series_page - 1); break;
-    case ACT_SERIES_NEXT: {
-      int pages = std::max(1, (series_count() + CHOOSER_PAGE - 1) / CHOOSER_PAGE);
-      s_menu.series_page = std::min(pages - 1, s_menu.series_page + 1);
+    case ACT_SERIES_PREV:
+    case ACT_SERIES_NEXT:
+      turn_page(&s_menu.series_page, it.action == ACT_SERIES_NEXT ? 1 : -1,
+                page_count(series_count()));
       break;
-    }
     case ACT_SERIES_PICK: {
       int index = s_menu.series_page * CHOOSER_PAGE + it.arg;
       if (!series_at(index)) break;
@@ -750,12 +769,20 @@ static void changed(MenuItem &it, double old_value) {
       if (it.choice == &setup->arcade) {
         bool disabled = s_menu.net.arcade_disabled && s_menu.net.arcade_disabled();
         set_arcade(b, v, disabled);
-      } else if (it.choice == &setup->front_brake) set_front_brake_mode(b, v);
-      else if (it.choice == &setup->rear_brake) set_rear_brake_mode(b, v);
-      else if (it.choice == &setup->stop_wheelies) set_stop_wheelies(b, v);
-      else if (it.choice == &setup->auto_shift) set_auto_shift(b, v);
-      else if (it.choice == &setup->auto_dab) set_auto_dab(b, v);
-      else if (it.choice == &setup->auto_align) set_auto_align(b, v);
+        break;
+      }
+      // The setup's choices with a setter of their own on the ridden bike.
+      static const struct {
+        ChoiceSetting BikeSetup::*choice;
+        void (*set)(Bike *, const char *);
+      } setters[] = {{&BikeSetup::front_brake, set_front_brake_mode},
+                     {&BikeSetup::rear_brake, set_rear_brake_mode},
+                     {&BikeSetup::stop_wheelies, set_stop_wheelies},
+                     {&BikeSetup::auto_shift, set_auto_shift},
+                     {&BikeSetup::auto_dab, set_auto_dab},
+                     {&BikeSetup::auto_align, set_auto_align}};
+      for (const auto &s : setters)
+        if (it.choice == &(setup->*s.choice)) s.set(b, v);
       break;
     }
     case ACT_RENDERER_SETTING:

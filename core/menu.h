@@ -70,6 +70,7 @@ struct MenuNetHooks {
   void (*request_restart)();
   int (*arcade_disabled)();  // the server has turned arcade physics off
   void (*info_changed)();    // the rider's name, number, bike or textures changed
+  int (*ping_ticks)(int slot);  // the slot's ping in ticks
 };
 void menu_set_net_hooks(const MenuNetHooks *hooks);
 
@@ -108,6 +109,16 @@ const MenuRect *menu_item_rect(int index);
 // in view with it.
 int menu_first_shown();
 void menu_set_first_shown(int index);
+
+// The Multiplayer screen's table while racing on a server: one row for every slot that
+// holds a server racer or the local human, in slot order. Returns the rows filled (0 when
+// not racing).
+struct MultiplayerRow {
+  int slot;
+  int ping_ms;  // truncated
+  char number[8], model[128], name[64];
+};
+int multiplayer_rows(MultiplayerRow *rows, int max);
 
 // Pure helpers (tested alone).
 void choice_step(ChoiceSetting *s, int direction);  // wraps at both ends

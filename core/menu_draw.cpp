@@ -129,6 +129,34 @@ static void draw_graphics_notes(int line, float left) {
   }
 }
 
+// The riders on the race server while racing there: slot, ping, number, bike and name,
+// every second row on a light box, as many rows as fit above `last_line`.
+static void draw_slot_table(int line, float left, int last_line) {
+  static MultiplayerRow rows[MAX_RACERS];
+  int n = multiplayer_rows(rows, MAX_RACERS);
+  if (n == 0) return;
+  static const struct {
+    const char *heading;
+    float left, right;  // units from the table's left
+  } columns[] = {{"Slot", 0, 3}, {"Ping", 3, 7}, {"No.", 7, 10.5f}, {"Bike", 10.5f, 19.5f},
+                 {"Name", 19.5f, LABEL_WIDTH + GAP + VALUE_WIDTH}};
+  hud_push_line(line);
+  hud_translate(left);
+  for (const auto &c : columns) draw_text_centred_shadowed(1, 0.85f, 0.45f, 1, c.left, c.right, c.heading);
+  for (int i = 0; i < n && line + 1 + i <= last_line; i++) {
+    hud_push_line(1.0f + i);
+    if (i % 2 == 1) hud_box(1, 1, 1, 0.25f, 0, 1, columns[4].right, 0);
+    char slot[16], ping[16];
+    snprintf(slot, sizeof slot, "%d", rows[i].slot);
+    snprintf(ping, sizeof ping, "%d", rows[i].ping_ms);
+    const char *cells[5] = {slot, ping, rows[i].number, rows[i].model, rows[i].name};
+    for (int k = 0; k < 5; k++)
+      draw_text_centred_shadowed(1, 1, 1, 1, columns[k].left, columns[k].right, cells[k]);
+    hud_pop();
+  }
+  hud_pop();
+}
+
 void draw_menu() {
   int state = menu_state();
   if (state == MENU_NONE) return;
@@ -177,6 +205,8 @@ void draw_menu() {
     draw_text_right(0.75f, 0.75f, 0.75f, 1, (left + column) / 0.6f, more);
     hud_pop();
   }
+  if (state == MENU_MULTIPLAYER)
+    draw_slot_table(MENU_FIRST_LINE + std::min(rows, count) + 1, left, (int)MENU_SIZE - 1);
   if (state == MENU_GRAPHICS) draw_graphics_notes(MENU_FIRST_LINE + std::min(rows, count) + 1, left);
   if (state == MENU_MAIN) {
     float a = std::clamp((float)(10 - frame_timing()->total), 0.0f, 1.0f);
@@ -258,6 +288,8 @@ void game_draw_overlays(int mode, int width, int height) {
   int viewed = session_active() ? session_clock()->viewed_slot : -1;
   if (!st->hidden_hud && session_active()) {
     if (mode == VIEW_RIDER || mode == VIEW_CHASE) draw_rider_hud(viewed, &o);
+    if (mode == VIEW_CAMERA && camera_view_follow()) draw_followed_name(viewed);
+    if (mode == VIEW_CAMERA && camera_view_selected() >= 0) draw_broadcast_overlay(t->total);
   }
   if (!st->hidden_hud) draw_hud(viewed, &o);
   if (frame_paused() && !st->hidden_pause) {

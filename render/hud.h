@@ -69,6 +69,11 @@ void hud_set_view(float hx, float hy, int width, int height);
 void hud_view(float *hx, float *hy);
 
 void draw_text(float r, float g, float b, float a, const char *text, int mode);
+// Between these, the text of every draw_text is gathered (placed by the model-view of its
+// call) and drawn in batches of TEXT_BATCH glyphs with one bind of the font; boxes drawn
+// meanwhile end up beneath it. They nest; the outermost end draws what is left.
+void text_batch_begin();
+void text_batch_end();
 void draw_text_plain(float r, float g, float b, float a, const char *text);
 void draw_text_white(const char *text);
 void draw_text_shadowed(float r, float g, float b, float a, const char *text);
@@ -111,6 +116,12 @@ struct HudOptions {
 void draw_hud(int viewed_slot, const HudOptions *options);
 void draw_rider_hud(int viewed_slot, const HudOptions *options);
 void draw_lean_indicator(int slot);
+// The name of a remote racer with one, centred low on the screen (the rider HUD and the
+// camera view following it).
+void draw_followed_name(int slot);
+// The broadcast overlay of a track camera: the ticker of the running order (the final
+// results once final) along the top, one entry on every 2 s of `total` (s), and the lap box.
+void draw_broadcast_overlay(double total);
 // The standings table of a points series (the series menu's), in the current HUD units.
 struct Series;
 void draw_series_standings(const Series *series);

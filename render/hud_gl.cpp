@@ -16,6 +16,7 @@
 #include "platform/velk.h"
 #include "race/race.h"
 #include "render/hud.h"
+#include "render/scene.h"
 #include "render/texture.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
@@ -51,37 +52,19 @@ void load_hud_images() {
 
 // ---- text ----
 
-static void draw_quads(const TextQuad *q, int count, void *) {
-  static GLfloat xy[TEXT_BATCH * 6 * 2], st[TEXT_BATCH * 6 * 2], rgba[TEXT_BATCH * 6 * 4];
-  int v = 0;
-  for (int i = 0; i < count; i++) {
-    const TextQuad &k = q[i];
-    // Two triangles: bottom-left, bottom-right, top-right; bottom-left, top-right, top-left.
-    const float cx[6] = {k.x0, k.x1, k.x1, k.x0, k.x1, k.x0};
-    const float cy[6] = {k.y0, k.y0, k.y1, k.y0, k.y1, k.y1};
-    const float cs[6] = {k.s0, k.s1, k.s1, k.s0, k.s1, k.s0};
-    const float ct[6] = {k.t1, k.t1, k.t0, k.t1, k.t0, k.t0};
-    for (int j = 0; j < 6; j++, v++) {
-      xy[v * 2] = cx[j];
-      xy[v * 2 + 1] = cy[j];
-      st[v * 2] = cs[j];
-      st[v * 2 + 1] = ct[j];
-      rgba[v * 4] = k.r;
-      rgba[v * 4 + 1] = k.g;
-      rgba[v * 4 + 2] = k.b;
-      rgba[v * 4 + 3] = k.a;
-    }
-  }
-  glVertexPointer(2, GL_FLOAT, 0, xy);
-  glTexCoordPointer(2, GL_FLOAT, 0, st);
-  glColorPointer(4, GL_FLOAT, 0, rgba);
-  glDrawArrays(GL_TRIANGLES, 0, v);
-  s_hud.counters.text_draw_calls++;
-}
+// Text quads waiting to be drawn, with their vertices in model coordinates, or, while a
+// batch gathers the text of many calls, in eye coordinates (each call's model-view applied)
+// so that one draw call and one bind of the font serve them all.
+static struct {
+  int gathering;            // nesting depth of text_batch_begin
+  GLfloat matrix[16];       // the model-view of the call being gathered
+  int quads;                // pending
+  GLfloat xyz[TEXT_BATCH * 6 * 3], st[TEXT_BATCH * 6 * 2], rgba[TEXT_BATCH * 6 * 4];
+} s_text;
 
-void draw_text(float r, float g, float b, float a, const char *text, int mode) {
+static void flush_text() {
+  if (!s_text.quads) return;
   const Font *f = font(FONT_HUD);
-  if (!text || !*text || !f || !f->texture) return;
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glEnable(GL_TEXTURE_2D);
@@ -95,10 +78,72 @@ void draw_text(float r, float g, float b, float a, const char *text, int mode) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
-  text_layout(r, g, b, a, text, mode, draw_quads, nullptr);
+  glVertexPointer(3, GL_FLOAT, 0, s_text.xyz);
+  glTexCoordPointer(2, GL_FLOAT, 0, s_text.st);
+  glColorPointer(4, GL_FLOAT, 0, s_text.rgba);
+  if (s_text.gathering) {
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+  }
+  glDrawArrays(GL_TRIANGLES, 0, s_text.quads * 6);
+  if (s_text.gathering) glPopMatrix();
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
+  s_hud.counters.text_draw_calls++;
+  s_text.quads = 0;
+}
+
+static void add_quads(const TextQuad *q, int count, void *) {
+  const GLfloat *m = s_text.matrix;
+  for (int i = 0; i < count; i++) {
+    if (s_text.quads == TEXT_BATCH) flush_text();
+    const TextQuad &k = q[i];
+    // Two triangles: bottom-left, bottom-right, top-right; bottom-left, top-right, top-left.
+    const float cx[6] = {k.x0, k.x1, k.x1, k.x0, k.x1, k.x0};
+    const float cy[6] = {k.y0, k.y0, k.y1, k.y0, k.y1, k.y1};
+    const float cs[6] = {k.s0, k.s1, k.s1, k.s0, k.s1, k.s0};
+    const float ct[6] = {k.t1, k.t1, k.t0, k.t1, k.t0, k.t0};
+    for (int j = 0, v = s_text.quads * 6; j < 6; j++, v++) {
+      GLfloat *p = s_text.xyz + v * 3;
+      if (s_text.gathering) {  // column-major: eye = m * (x, y, 0, 1)
+        p[0] = m[0] * cx[j] + m[4] * cy[j] + m[12];
+        p[1] = m[1] * cx[j] + m[5] * cy[j] + m[13];
+        p[2] = m[2] * cx[j] + m[6] * cy[j] + m[14];
+      } else {
+        p[0] = cx[j];
+        p[1] = cy[j];
+        p[2] = 0;
+      }
+      s_text.st[v * 2] = cs[j];
+      s_text.st[v * 2 + 1] = ct[j];
+      GLfloat *c = s_text.rgba + v * 4;
+      c[0] = k.r;
+      c[1] = k.g;
+      c[2] = k.b;
+      c[3] = k.a;
+    }
+    s_text.quads++;
+  }
+}
+
+void text_batch_begin() {
+  if (s_text.gathering++ == 0) flush_text();
+}
+
+void text_batch_end() {
+  if (s_text.gathering == 0) return;
+  if (s_text.gathering == 1) flush_text();
+  s_text.gathering--;
+}
+
+void draw_text(float r, float g, float b, float a, const char *text, int mode) {
+  const Font *f = font(FONT_HUD);
+  if (!text || !*text || !f || !f->texture) return;
+  if (s_text.gathering) glGetFloatv(GL_MODELVIEW_MATRIX, s_text.matrix);
+  text_layout(r, g, b, a, text, mode, add_quads, nullptr);
+  if (!s_text.gathering) flush_text();
 }
 
 void draw_text_plain(float r, float g, float b, float a, const char *text) {
@@ -332,6 +377,9 @@ static bool draw_results_board(int viewed_slot, Field *fd) {
   int count = 0;
   const RunningOrder *entries = final ? final_order(&count) : running_order(&count);
   char text[1200];
+  // Every cell's text goes out in batches of 256 glyphs with one bind of the font; the
+  // boxes beneath are drawn as they come.
+  text_batch_begin();
   glPushMatrix();
   glTranslatef(0.25f, -0.25f, 0);
   hud_box(0, 0, 0, 0.25f, 0, 1, 19, -0.5f);
@@ -403,6 +451,7 @@ static bool draw_results_board(int viewed_slot, Field *fd) {
     glPopMatrix();
   }
   glPopMatrix();
+  text_batch_end();
   return true;
 }
 
@@ -429,6 +478,23 @@ void draw_hud(int viewed_slot, const HudOptions *o) {
     snprintf(text, sizeof text, "Ping - %dms (%dms offset)", o->ping_ms, o->offset_ms);
     draw_text_grey(text);
     next_line();
+  }
+  if (o->render_stats) {
+    const RenderStats *now = render_stats(), *max = render_stats_max();
+    const struct {
+      const char *label;
+      uint32_t now, max;
+    } lines[] = {{"Ground polygons", now->ground_polygons, max->ground_polygons},
+                 {"Model polygons", now->model_polygons, max->model_polygons},
+                 {"Billboards", now->billboards, max->billboards},
+                 {"Decals", now->decals, max->decals},
+                 {"Texture Changes", now->texture_changes, max->texture_changes},
+                 {"Shader Changes", now->shader_changes, max->shader_changes}};
+    for (const auto &l : lines) {
+      snprintf(text, sizeof text, "%s - %d max=%d", l.label, (int)l.now, (int)std::max(l.now, l.max));
+      draw_text_grey(text);
+      next_line();
+    }
   }
   const MessageLog *log = message_log();
   for (int k = log->visible; k >= 1; k--) {
@@ -687,6 +753,15 @@ static void draw_intro(const HudOptions *o) {
   glPopMatrix();
 }
 
+void draw_followed_name(int slot) {
+  const Racer *r = racer_at(slot);
+  if (!r || r->kind != RACER_REMOTE || !r->name[0]) return;
+  hud_begin(30);
+  glTranslatef(0, -28, 0);
+  draw_text_centred_shadowed(1, 1, 1, 1, 0, hud_width(30), r->name);
+  hud_end();
+}
+
 void draw_rider_hud(int viewed_slot, const HudOptions *o) {
   const Racer *r = racer_at(viewed_slot);
   glMatrixMode(GL_MODELVIEW);
@@ -696,12 +771,7 @@ void draw_rider_hud(int viewed_slot, const HudOptions *o) {
     draw_tachometer(r->bike);
     draw_pit_board(viewed_slot, r, &fd);
     draw_blue_flags(viewed_slot);
-    if (r->kind == RACER_REMOTE && r->name[0]) {
-      hud_begin(30);
-      glTranslatef(0, -28, 0);
-      draw_text_centred_shadowed(1, 1, 1, 1, 0, hud_width(30), r->name);
-      hud_end();
-    }
+    draw_followed_name(viewed_slot);
     if (o->lean_indicator) draw_lean_indicator(viewed_slot);
     draw_map(viewed_slot);
   }
@@ -741,6 +811,98 @@ void draw_lean_indicator(int slot) {
   }
   glEnd();
   glPopMatrix();
+}
+
+// ---- the broadcast overlay of a track camera ----
+
+constexpr float TICKER_ENTRY = 21.5f;  // units at HUD size 40
+constexpr float LAP_BOX = 5;
+
+// The longest start of `name` that fits `width` units (the ticker's name boxes).
+static void fit_text(char *out, size_t size, const char *name, float width) {
+  snprintf(out, size, "%s", name);
+  for (size_t n = strlen(out); n > 0 && text_width(out) > width; n--) out[n - 1] = 0;
+}
+
+static void draw_ticker_entry(int place, const RunningOrder &e, const RunningOrder &leader) {
+  char text[96];
+  const Racer *r = racer_at(e.slot);
+  hud_box(0, 0, 0, 0.6f, 0, 1, TICKER_ENTRY, -1);
+  snprintf(text, sizeof text, "%d", place + 1);
+  draw_text_centred(1, 1, 1, 1, 0, 3, text);
+  hud_box(1, 1, 1, 1, 3, 0.95f, 6, 0.05f);
+  snprintf(text, sizeof text, "%3s", r ? r->number : "");
+  glPushMatrix();
+  glTranslatef(3.15f, 0, 0);
+  draw_text(0, 0, 0, 1, text, TEXT_MODE_COLOUR);
+  glPopMatrix();
+  hud_box(1, 1, 1, 1, 6.5f, 0.95f, TICKER_ENTRY, 0.05f);
+  fit_text(text, sizeof text, r ? r->name : "", TICKER_ENTRY - 6.5f - 0.5f);
+  glPushMatrix();
+  glTranslatef(6.75f, 0, 0);
+  draw_text(0, 0, 0, 1, text, TEXT_MODE_COLOUR);
+  glPopMatrix();
+  if (place == 0) return;
+  // How far it trails the leader at the last gate both have crossed.
+  double gap = gap_seconds(leader.crossings, leader.last_tick, racer_timing(leader.slot),
+                           e.crossings, e.last_tick, racer_timing(e.slot));
+  if (gap <= 0) return;
+  snprintf(text, sizeof text, "%7.3f", gap);
+  glPushMatrix();
+  glTranslatef(0, -1, 0);
+  draw_text_right(1, 1, 1, 1, TICKER_ENTRY - 0.25f, text);
+  glPopMatrix();
+}
+
+static void draw_lap_box(float right) {
+  int count = 0;
+  const RunningOrder *order = running_order(&count);
+  const RacerTiming *t = count > 0 ? racer_timing(order[0].slot) : nullptr;
+  int R = t ? laps_completed(t) : 0, L = session_clock()->lap_limit;
+  float x0 = right - LAP_BOX;
+  if (R < L) {
+    if (R == L - 1) hud_box(1, 1, 1, 1, x0, 1, right, 0);
+    else hud_box(0, 0.75f, 0, 1, x0, 1, right, 0);
+    char text[32];
+    snprintf(text, sizeof text, "Lap %d", R + 1);
+    draw_text_centred(0, 0, 0, 1, x0, right, text);
+    return;
+  }
+  // The chequered flag: four black squares in two rows on white.
+  hud_box(1, 1, 1, 1, x0, 1, right, 0);
+  const float q = 0.5f;  // a square of half a line
+  for (int row = 0; row < 2; row++)
+    for (int k = 0; k < 4; k++)
+      if ((k + row) % 2 == 0) {
+        float sx = x0 + LAP_BOX / 2 - 2 * q + k * q, sy = 1 - 0.5f * row;
+        hud_box(0, 0, 0, 1, sx, sy, sx + q, sy - 0.5f);
+      }
+}
+
+void draw_broadcast_overlay(double total) {
+  int count = 0;
+  const RunningOrder *entries = session_clock()->results_final ? final_order(&count)
+                                                               : running_order(&count);
+  hud_begin(40);
+  float w = hud_width(40);
+  if (count > 0) {
+    // One entry on every 2 s, sliding in over them; an empty slot after the last entry.
+    double half = total / 2;
+    float x = (float)((std::floor(half) - half) * TICKER_ENTRY);
+    int slots = count + 1;
+    int k = (int)((long long)std::floor(half) % slots);
+    text_batch_begin();
+    for (; x < w; x += TICKER_ENTRY, k = (k + 1) % slots) {
+      if (k == count) continue;
+      glPushMatrix();
+      glTranslatef(x, 0, 0);
+      draw_ticker_entry(k, entries[k], entries[0]);
+      glPopMatrix();
+    }
+    text_batch_end();
+  }
+  if (session_active()) draw_lap_box(w);
+  hud_end();
 }
 
 // ---- backdrop and loading screen ----

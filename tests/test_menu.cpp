@@ -263,6 +263,63 @@ TEST_F(MenuTest, ConnectSaysItCannotWithoutTheClient) {
   EXPECT_NE(last_message().find("Can't connect"), std::string::npos) << last_message();
 }
 
+namespace {
+int g_racing;
+int yes() { return 1; }
+int racing() { return g_racing; }
+int ping_of(int slot) { return slot * 3 + 1; }  // ticks
+}  // namespace
+
+// The slot table: the server's racers as the server names them and the local human as it
+// rides, with pings in whole milliseconds, only while racing on the server.
+TEST_F(MenuTest, MultiplayerTableListsServerRacersAndTheHuman) {
+  racer_table_reset();
+  memset(online_race(), 0, sizeof(OnlineRace));
+  auto identity = [](int slot, const char *name, const char *number, const char *model) {
+    online_race()->known[slot] = 1;
+    RacerIdentity &id = online_race()->racers[slot];
+    snprintf(id.name, sizeof id.name, "%s", name);
+    snprintf(id.number, sizeof id.number, "%s", number);
+    snprintf(id.model, sizeof id.model, "%s", model);
+  };
+  identity(0, "Ann", "7", "kx125");
+  identity(5, "Bo", "55", "crf250(2008)");
+  Racer *human = racer_at(2);
+  human->kind = RACER_HUMAN;
+  snprintf(human->name, sizeof human->name, "Me");
+  snprintf(human->number, sizeof human->number, "12");
+  snprintf(human->model, sizeof human->model, "yz250");
+  MenuNetHooks net{};
+  net.connected = yes;
+  net.racing = racing;
+  net.ping_ticks = ping_of;
+  menu_set_net_hooks(&net);
+  MultiplayerRow rows[MAX_RACERS];
+  g_racing = 0;
+  EXPECT_EQ(multiplayer_rows(rows, MAX_RACERS), 0) << "connected but not racing yet";
+  g_racing = 1;
+  ASSERT_EQ(multiplayer_rows(rows, MAX_RACERS), 3);
+  struct Row {
+    int slot, ping_ms;
+    const char *number, *model, *name;
+  } expected[] = {{0, 7, "7", "kx125", "Ann"},  // 1 tick = 7.8 ms
+                  {2, 54, "12", "yz250", "Me"},  // 7 ticks = 54.7 ms
+                  {5, 125, "55", "crf250(2008)", "Bo"}};  // 16 ticks
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].slot, expected[i].slot);
+    EXPECT_EQ(rows[i].ping_ms, expected[i].ping_ms);
+    EXPECT_STREQ(rows[i].number, expected[i].number);
+    EXPECT_STREQ(rows[i].model, expected[i].model);
+    EXPECT_STREQ(rows[i].name, expected[i].name);
+  }
+  EXPECT_EQ(multiplayer_rows(rows, 2), 2) << "no more rows than room";
+  menu_set_net_hooks(nullptr);
+  EXPECT_EQ(multiplayer_rows(rows, MAX_RACERS), 0) << "not connected";
+  racer_table_reset();
+  memset(online_race(), 0, sizeof(OnlineRace));
+}
+
 // ---- the console ----
 
 TEST_F(MenuTest, CommandTableAndReplies) {
