@@ -49,6 +49,7 @@ static struct {
   int drawable_width, drawable_height;  // pixels, last frame
   bool screenshot_pending;  // taken from the next frame drawn, before it is presented
   KeyBinding *capturing;  // binding being captured by the key-binding screen, or null
+  AxisCapture axes;       // the device axes that may become its axis meanwhile
 } s_loop;
 
 void frame_set_hooks(const FrameHooks *hooks) { s_hooks = hooks ? *hooks : FrameHooks{}; }
@@ -93,7 +94,27 @@ void frame_set_menu_open(bool open) {
   if (open) menu_open(MENU_MAIN);
   else menu_close();
 }
-void frame_capture_binding(KeyBinding *binding) { s_loop.capturing = binding; }
+void frame_capture_binding(KeyBinding *binding) {
+  if (s_loop.axes.axes) axis_capture_end(&s_loop.axes, -1);
+  s_loop.capturing = binding;
+  if (binding) watch_pots(nullptr, binding, &s_loop.axes, s_options.debug_level > 0);
+}
+
+// While a binding is captured, the device axis moved furthest past half travel becomes its
+// axis, read from 1/16 to 15/16 of travel in the direction it moved, in place of its key.
+static void capture_axis() {
+  int value = 0, pick = axis_capture_pick(&s_loop.axes, &value);
+  if (pick < 0) return;
+  KeyBinding *b = s_loop.capturing;
+  const char *name = intern_string(s_loop.axes.names[pick]);
+  AxisHandle *axis = axis_capture_end(&s_loop.axes, pick);
+  if (b->axis) velk_axis_close(b->axis);
+  float sign = value < 0 ? -1.0f : 1.0f;
+  *b = KeyBinding{b->label, nullptr, 0, name, axis, sign * 0.0625f, sign * 0.9375f};
+  frame_bind_key((int)(b - config()->keys), 0);
+  s_loop.capturing = nullptr;
+  if (s_options.debug_level > 0) velk_log("Done watching pots\n");
+}
 const FrameOptions *frame_options() { return &s_options; }
 void frame_request_quit() { s_loop.quit = 1; }
 bool frame_quit_requested() { return s_loop.quit; }
@@ -203,7 +224,7 @@ static void handle_event(int code, int pressed) {
       s_loop.capturing->axis = nullptr;
       frame_bind_key((int)(s_loop.capturing - config()->keys), code);
     }
-    s_loop.capturing = nullptr;
+    frame_capture_binding(nullptr);
     if (s_options.debug_level > 0) velk_log("Done watching pots\n");
     return;
   }
@@ -285,6 +306,7 @@ void frame_run_ticks(const FrameEventSource *events, double now) {
     int code, pressed;
     while (events && events->next && events->next(events->user, moment, all, &code, &pressed))
       handle_event(code, pressed);
+    if (s_loop.capturing) capture_axis();
     for (ChannelBinding *row = channel_bindings(); row < channel_bindings() + CHANNEL_BINDING_COUNT;
          row++) {
       const KeyBinding &b = config()->keys[row->binding];

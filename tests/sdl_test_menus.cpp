@@ -142,3 +142,68 @@ TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
   EXPECT_NE(config_text.find("slot02=Robot\n"), std::string::npos);
   if (!keep_shots()) (void)system(("rm -rf " + home).c_str());
 }
+
+// Customize Controls binds a joystick axis: the capture takes the axis moved past half
+// travel (a virtual SDL joystick here), in the direction it moved, and it then rides.
+TEST(Menus, ControlsCaptureAJoystickAxis) {
+  std::string home = make_home("axis");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
+  int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 0, 0);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  SDL_Joystick *stick = SDL_JoystickOpen(index);
+  ASSERT_TRUE(stick);
+  g_script = Script{};
+  Config *cfg = config();
+  std::string shown;
+  auto throttle = [] {
+    float ch[CHANNEL_COUNT];
+    frame_channels(ch);
+    return ch[CHANNEL_THROTTLE];
+  };
+  check_step([] { return menu_state() == MENU_MAIN && session_active(); });
+  keys(SDL_SCANCODE_DOWN, 7);
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_CONTROLS; });
+  key_step(SDL_SCANCODE_DOWN);
+  key_step(SDL_SCANCODE_RETURN);
+  // A small wobble of the other axis is no choice; the throttle axis pulled back is.
+  g_script.steps.push_back({[&] {
+                              SDL_JoystickSetVirtualAxis(stick, 0, 9000);
+                              SDL_JoystickSetVirtualAxis(stick, 1, -30000);
+                            },
+                            [&] { return cfg->keys[THROTTLE_KEY].axis_name != nullptr; }});
+  check_step([&] {
+    const MenuItem *items;
+    int n = menu_items(&items);
+    if (n > 1) shown = items[1].value;
+    return true;
+  });
+  g_script.steps.push_back({[&] {
+                              SDL_JoystickSetVirtualAxis(stick, 0, 0);
+                              SDL_JoystickSetVirtualAxis(stick, 1, 0);
+                            },
+                            [&] { return throttle() == 0; }});
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_NONE; });
+  g_script.steps.push_back({[&] { SDL_JoystickSetVirtualAxis(stick, 1, -30000); },
+                            [&] { return throttle() > 0.9f; }});
+  g_script.steps.push_back({[&] { SDL_JoystickSetVirtualAxis(stick, 1, -1000); },
+                            [&] { return throttle() == 0; }});
+  g_script.steps.push_back({[] { frame_request_quit(); }, nullptr});
+
+  EXPECT_EQ(run_game(home, {}), 0);
+  EXPECT_EQ(g_script.failure, "");
+  const KeyBinding &b = cfg->keys[THROTTLE_KEY];
+  ASSERT_TRUE(b.axis_name);
+  EXPECT_EQ(b.key_name, nullptr);
+  EXPECT_STREQ(b.axis_name, "Joystick1 axis 1");
+  EXPECT_FLOAT_EQ(b.low, -0.0625f);
+  EXPECT_FLOAT_EQ(b.high, -0.9375f);
+  EXPECT_EQ(shown, "Joystick1 axis 1 (Negative)");
+  std::string config_text = read_file(home + "/Dirtvane/config");
+  EXPECT_NE(config_text.find("throttle_key=(-0.062500,-0.937500)Joystick1 axis 1\n"),
+            std::string::npos)
+      << config_text;
+  SDL_JoystickClose(stick);
+  SDL_JoystickDetachVirtual(index);
+  SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+  (void)system(("rm -rf " + home).c_str());
+}
