@@ -132,7 +132,7 @@ static void keep_four_weights(const float *weights, int bones, float out_w[4], i
     for (int k = 1; k < 4; k++)
       if (out_w[k] < out_w[smallest]) smallest = k;
     if (out_w[smallest] > 0 && !*warned) {
-      show_messagef("Warning: vertex with more than 4 bone influences in '%.900s'", name);
+      velk_log("model: Warning: vertex with more than 4 bone influences in '%.900s'\n", name);
       *warned = 1;
     }
     if (weights[b] > out_w[smallest]) out_w[smallest] = weights[b], out_b[smallest] = b;
@@ -348,7 +348,7 @@ Model *model_load(const char *name) {
   for (int i = 0; i < s_models.models.count && !found; i++) {
     Model *m = *(Model **)growable_at(&s_models.models, i);
     if (!strcasecmp(m->name, name)) {
-      show_messagef("Warning: case mismatch on '%.900s'", name);
+      velk_log("model: Warning: case mismatch on '%.900s'\n", name);
       found = m;
     }
   }
@@ -371,7 +371,7 @@ void model_purge() {
     for (int i = s_models.models.count - 1; i >= 0; i--) {
       Model *m = *(Model **)growable_at(&s_models.models, i);
       if (m->generation == 0 || m->generation == current) continue;
-      if (s_models.debug_level >= 1) show_messagef("deleting model %.900s", m->name);
+      if (s_models.debug_level >= 1) velk_log("model: deleting model %.900s\n", m->name);
       model_free(m);
       Model **items = (Model **)s_models.models.data;
       memmove(items + i, items + i + 1, sizeof(Model *) * size_t(s_models.models.count - i - 1));

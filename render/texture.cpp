@@ -216,7 +216,7 @@ static int registry_find(Growable *g, size_t name_offset, const char *name) {
   for (int i = 0; i < g->count; i++) {
     char *entry_name = *(char **)((char *)growable_at(g, i) + name_offset);
     if (!strcasecmp(entry_name, name)) {
-      show_messagef("Warning: case mismatch on '%.900s'", name);
+      velk_log("texture: Warning: case mismatch on '%.900s'\n", name);
       return i;
     }
   }
@@ -527,7 +527,7 @@ static uint32_t texture_load_named(const char *request, int depth) {
   uint8_t *data;
   size_t size;
   if (!data_read_all(name, &data, &size, MAX_TEXTURE_FILE)) {
-    if (s_config.debug_level >= 1) show_messagef("Can't open texture \"%.900s\"", name);
+    if (s_config.debug_level >= 1) velk_log("texture: Can't open texture \"%.900s\"\n", name);
     return 0;
   }
   if (size >= 4 && !memcmp(data, "LINK", 4)) {
@@ -559,13 +559,13 @@ static uint32_t texture_load_named(const char *request, int depth) {
   int height = image.height;
   if (info && strstr(info, "[mip_custom]")) {
     if (!custom_mips(&image, chain, channels)) {
-      show_messagef("Warning: Invalid height for custom MIP map in '%.950s'", name);
+      velk_log("texture: Warning: Invalid height for custom MIP map in '%.950s'\n", name);
     } else {
       height = image.height * 2 / 3;
     }
   }
   if (!is_power_of_two(image.width) || !is_power_of_two(height))
-    show_messagef("Warning: Non power of 2 texture '%.950s'", name);
+    velk_log("texture: Warning: Non power of 2 texture '%.950s'\n", name);
   unsigned long before = s_reg.memory;
   uint32_t id = texture_from_pixels(chain, image.width, height, channels, detail, flags);
   free(chain);
@@ -597,7 +597,7 @@ int image_load(const char *request, uint8_t **pixels, int *width, int *height) {
   uint8_t *data;
   size_t size;
   if (!data_read_all(request, &data, &size, MAX_TEXTURE_FILE)) {
-    if (s_config.debug_level >= 1) show_messagef("Can't open texture \"%.900s\"", request);
+    if (s_config.debug_level >= 1) velk_log("texture: Can't open texture \"%.900s\"\n", request);
     return 0;
   }
   Image image;
@@ -669,7 +669,7 @@ void texture_purge() {
   for (int i = s_reg.textures.count - 1; i >= 0; i--) {
     TextureEntry *e = (TextureEntry *)growable_at(&s_reg.textures, i);
     if (e->generation == 0 || e->generation == s_reg.generation) continue;
-    if (s_config.debug_level >= 1) show_messagef("deleting tid %d (%.900s)", (int)e->id, e->name);
+    if (s_config.debug_level >= 1) velk_log("texture: deleting tid %d (%.900s)\n", (int)e->id, e->name);
     if (s_config.has_hooks && s_config.hooks.destroy) s_config.hooks.destroy(e->id);
     free(e->info);
     free(e->name);
@@ -678,7 +678,7 @@ void texture_purge() {
   for (int i = s_reg.images.count - 1; i >= 0; i--) {
     ImageEntry *e = (ImageEntry *)growable_at(&s_reg.images, i);
     if (e->generation == 0 || e->generation == s_reg.generation) continue;
-    if (s_config.debug_level >= 1) show_messagef("deleting image %.900s", e->name);
+    if (s_config.debug_level >= 1) velk_log("texture: deleting image %.900s\n", e->name);
     free(e->pixels);
     free(e->name);
     registry_remove(&s_reg.images, i);
@@ -686,7 +686,7 @@ void texture_purge() {
   for (int i = s_reg.animations.count - 1; i >= 0; i--) {
     Animation *a = (Animation *)growable_at(&s_reg.animations, i);
     if (texture_name(a->id)) continue;
-    if (s_config.debug_level >= 1) show_messagef("deleting anim %d for tid %d", i, (int)a->id);
+    if (s_config.debug_level >= 1) velk_log("texture: deleting anim %d for tid %d\n", i, (int)a->id);
     animation_free(a);
     registry_remove(&s_reg.animations, i);
   }

@@ -12,12 +12,26 @@
 
 #include "core/frame.h"
 #include "render/texture.h"
+#include "test_support.h"
 
-static bool logged(const char *text) {
+static ::testing::Environment *const log_environment =
+    ::testing::AddGlobalTestEnvironment(new test_support::LoggedEnvironment("image"));
+
+// A damaged file is the player's to know: on the message lines.
+static bool shown(const char *text) {
   const MessageLog *log = message_log();
   for (int i = 0; i < MESSAGE_LOG_LINES; i++)
     if (strstr(log->lines[i], text)) return true;
   return false;
+}
+
+// The registries' warnings are for the developer: in the log with their tag, never on the
+// player's message lines.
+static bool logged(const char *text) {
+  const MessageLog *log = message_log();
+  for (int i = 0; i < MESSAGE_LOG_LINES; i++)
+    if (strstr(log->lines[i], text)) ADD_FAILURE() << "shown to the player: " << log->lines[i];
+  return test_support::log_text().find(std::string("texture: ") + text) != std::string::npos;
 }
 
 static std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -296,7 +310,7 @@ TEST_F(Images, UploadsFollowDetailFlagsAndPowersOfTwo) {
     EXPECT_EQ(s_uploads.width, k.up_w);
     EXPECT_EQ(s_uploads.height, k.up_h);
     EXPECT_EQ(s_uploads.flags, k.flags);
-    EXPECT_EQ(logged("Warning: Non power of 2 texture"), k.npot_warning);
+    EXPECT_EQ(logged(("Warning: Non power of 2 texture '" + name + "'").c_str()), k.npot_warning);
   }
   texture_set_gl_hooks(nullptr);
 }
@@ -379,7 +393,7 @@ TEST_F(Images, AnimatedTextures) {
     write("bad.seq", k.text);
     EXPECT_EQ(texture_load(file("bad.seq").c_str()), 0u);
     if (k.message) {
-      EXPECT_TRUE(logged(k.message));
+      EXPECT_TRUE(shown(k.message));
     }
   }
   // Purging the texture frees its animation.

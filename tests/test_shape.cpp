@@ -11,6 +11,10 @@
 #include "files/files.h"
 #include "render/model.h"
 #include "render/texture.h"
+#include "test_support.h"
+
+static ::testing::Environment *const log_environment =
+    ::testing::AddGlobalTestEnvironment(new test_support::LoggedEnvironment("shape"));
 
 TEST(ShapeParse, RecordsAndShortFiles) {
   struct Case {
@@ -79,12 +83,14 @@ TEST(ShapeLoad, CopiesShareTheLoadedShapeAndArePurgedByGeneration) {
 }
 
 // ---- models ----
+// Once in the log with the registry's tag, never on the player's message lines.
 static bool logged(const char *text) {
   const MessageLog *log = message_log();
-  int n = 0;
   for (int i = 0; i < MESSAGE_LOG_LINES; i++)
-    if (strstr(log->lines[i], text)) n++;
-  return n == 1;
+    if (strstr(log->lines[i], text)) ADD_FAILURE() << "shown to the player: " << log->lines[i];
+  std::string all = test_support::log_text(), tagged = std::string("model: ") + text;
+  size_t first = all.find(tagged);
+  return first != std::string::npos && all.find(tagged, first + 1) == std::string::npos;
 }
 
 TEST(ModelParse, FormsAndBrokenParts) {
