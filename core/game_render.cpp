@@ -69,7 +69,7 @@ void game_install_render_hooks() {
     load_hud_images();
   };
   render.free_hud = free_fonts;
-  render.draw_loading = render_loading_screen;
+  render.draw_loading = game_draw_loading;
   game_set_render_hooks(&render);
   render_set_overlay(game_draw_overlays);
 }

@@ -278,8 +278,6 @@ int game_run_windowed() {
   // 23. Capabilities, logged; the optional features follow from them.
   if (s_game.render.gl_capabilities) s_game.render.gl_capabilities();
   if (s_game.render.log_capabilities) s_game.render.log_capabilities();
-  if (s_game.render.build_shaders && strcmp(choice_text(&cfg->use_shader), "Yes") == 0)
-    s_game.render.build_shaders();
   // 24. The fixed GL state. 25. The fonts and HUD pictures. 26. The first frame.
   if (s_game.render.init_state) s_game.render.init_state(o->flat_shading);
   if (s_game.render.load_hud) s_game.render.load_hud();
@@ -288,6 +286,16 @@ int game_run_windowed() {
   set_track_load_hooks(&load_hooks);
   velk_gl_end_frame(s_game.window);
   velk_pump_messages(s_game.window);
+  // The main menu is on screen from here on: over the title while the world is made and
+  // over the loading screen while the start track loads, so the player sees it at once.
+  bool main_menu = !o->connect && !o->warp;
+  if (main_menu) {
+    menu_open(MENU_MAIN);
+    draw_progress("");
+  }
+  // The shader programs serve the track's drawing only: built once the menu is up.
+  if (s_game.render.build_shaders && strcmp(choice_text(&cfg->use_shader), "Yes") == 0)
+    s_game.render.build_shaders();
 
   // 27. Controls; the loop's own state first (it resolves the fixed keys).
   FrameOptions fo{};
@@ -351,6 +359,11 @@ int game_run_windowed() {
   // Joining a race server from the command line: the frame loop's ticks run the client.
   if (o->connect) join_server(o->connect);
 
+  // The main menu, unless the multiplayer client connects, or the run is unattended
+  // (--warp restarts races by itself; a menu would hold the ride still for ever). It opens
+  // before the start track loads, so it stays on screen over the loading frames.
+  if (main_menu) menu_open(MENU_MAIN);
+
   // 32. The start track: a practice ride on it under the menu.
   if (has_start) {
     int copy[MAX_RACERS];
@@ -358,10 +371,6 @@ int game_run_windowed() {
     if (start_session(copy, playback, 0, 0, 1000, cfg->skill.index))
       frame_set_view_mode(VIEW_RIDER);
   }
-  // 33. The main menu, unless the multiplayer client connects, or the run is unattended
-  // (--warp restarts races by itself; a menu would hold the ride still for ever).
-  if (!o->connect && !o->warp) menu_open(MENU_MAIN);
-
   // 34. The frame loop, until quit, the close box or a signal.
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);

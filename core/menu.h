@@ -203,3 +203,5 @@ void draw_menu();
 void draw_console();
 // Everything drawn over the view of `mode`: the HUD layers, "Paused", the menu.
 void game_draw_overlays(int mode, int width, int height);
+// A loading-screen frame, with the open menu over it.
+void game_draw_loading(const char *message, int width, int height, float hx, float hy);

@@ -13,6 +13,7 @@
 #include "race/race.h"
 #include "render/glcaps.h"
 #include "render/hud.h"
+#include "render/render.h"
 
 constexpr float MENU_SIZE = 32;    // text lines in the screen height
 constexpr int MENU_FIRST_LINE = 3;  // the items start below the title
@@ -262,6 +263,16 @@ void draw_console() {
 }
 
 // ---- the overlay over the view ----
+
+void game_draw_loading(const char *message, int width, int height, float hx, float hy) {
+  render_loading_screen(message, width, height, hx, hy);
+  if (menu_state() == MENU_NONE) return;
+  // The main menu of the start-up stays on screen while the start track loads under it.
+  s_draw = {width, height, hx, hy};
+  hud_overlay_begin(hx, hy, width, height);
+  draw_menu();
+  hud_overlay_end();
+}
 
 void game_draw_overlays(int mode, int width, int height) {
   s_draw.width = width;

@@ -20,6 +20,7 @@
 #include "core/game.h"
 #include "core/menu.h"
 #include "files/config.h"
+#include "files/files.h"
 #include "race/race.h"
 #include "test_support.h"
 #include "render/hud.h"
@@ -147,6 +148,7 @@ TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
 // travel (a virtual SDL joystick here), in the direction it moved, and it then rides.
 TEST(Menus, ControlsCaptureAJoystickAxis) {
   std::string home = make_home("axis");
+  datafile_reset_for_tests();  // the home of this run, not the one an earlier run found
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
   int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 0, 0);
   ASSERT_GE(index, 0) << SDL_GetError();
