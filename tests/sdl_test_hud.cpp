@@ -5,9 +5,12 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include "bike/bike.h"
 #include "core/core.h"
 #include "core/frame.h"
 #include "core/game.h"
@@ -15,6 +18,7 @@
 #include "files/config.h"
 #include "race/race.h"
 #include "render/hud.h"
+#include "render/render.h"
 #include "sdl_menu_script.h"
 #include "test_support.h"
 #include "track/track.h"
@@ -137,4 +141,169 @@ TEST(Hud, FortyRowResultsBoardTakesOneDrawCallPer256GlyphsAndOneBind) {
   // The boxes: the title's and every second row's.
   EXPECT_EQ(board.calls.begins, 1 + RIDERS / 2);
   (void)system(("rm -rf " + home).c_str());
+}
+
+// ---- screenshots for the eye (DV_HUD_SHOTS=directory) ----
+// Every menu screen, the console with a long scroll-back, the results board of a 40-rider
+// race, the rider HUD of a robot at speed, the broadcast overlay of a track camera and the
+// loading screen, written as screenshots into the directory's Dirtvane/ folder.
+namespace {
+
+constexpr int SHOT_W = 1024, SHOT_H = 768;
+
+struct ShotRun {
+  int passes = 0, stage = 0, shots = 0;
+  std::string failure;
+} g_shot;
+
+void shoot(const char *what, int mode) {
+  for (int i = 0; i < 3; i++) render_view(mode, SHOT_W, SHOT_H);
+  take_screenshot(SHOT_W, SHOT_H);
+  printf("shot %d: %s\n", g_shot.shots++, what);
+}
+
+void shoot_menus() {
+  static const struct {
+    int screen;
+    const char *what;
+  } screens[] = {{MENU_MAIN, "main menu"},
+                 {MENU_NEW_RACE, "New Race"},
+                 {MENU_PLAYBACK, "Playback Race"},
+                 {MENU_SERIES_LIST, "Points Series"},
+                 {MENU_TIME_TRIAL, "Time Trial"},
+                 {MENU_BIKE_SETUP, "Bike Setup"},
+                 {MENU_SUSPENSION, "Suspension and Gearing"},
+                 {MENU_STABILITY, "Advanced Stability Setup"},
+                 {MENU_CONTROLS, "Customize Controls"},
+                 {MENU_GRAPHICS, "Graphics/Sound Setup"},
+                 {MENU_ADVANCED_GRAPHICS, "Advanced Graphics Setup"},
+                 {MENU_MULTIPLAYER, "Multiplayer"},
+                 {MENU_QUIT, "quit confirmation"}};
+  for (const auto &s : screens) {
+    menu_open(s.screen);
+    shoot(s.what, frame_view_mode());
+  }
+  // The track chooser, from New Race's Track item.
+  menu_open(MENU_NEW_RACE);
+  menu_set_highlight(2);
+  menu_key(menu_keys()->enter);
+  shoot("ListChooser: Choose Track", frame_view_mode());
+  if (series_count() > 0) {
+    select_series(0);
+    menu_open(MENU_SERIES);
+    shoot("series standings", frame_view_mode());
+  }
+  // The console over 120 lines of chatter.
+  for (int i = 0; i < 120; i++)
+    show_messagef("%s line %d of the scroll-back: the quick brown fox jumps", i % 3 ? "\x1b[32mRider" : "Server", i);
+  menu_open(MENU_CONSOLE);
+  snprintf(console()->input, sizeof console()->input, "/fov 90");
+  console()->cursor = 4;
+  shoot("console", frame_view_mode());
+  menu_close();
+}
+
+bool racing_a_while() {
+  const SessionClock *c = session_clock();
+  return c->tick > c->start_tick + 8 * 128;
+}
+
+void shot_pass(VelkWindow *) {
+  ShotRun &r = g_shot;
+  if (++r.passes > 20000) {
+    r.failure = "timed out at stage " + std::to_string(r.stage);
+    frame_request_quit();
+    return;
+  }
+  switch (r.stage) {
+    case 0:  // the start ride under the main menu
+      if (!session_active() || r.passes < 10) return;
+      shoot_menus();
+      message_log_clear();
+      if (!start_finished_race()) {
+        r.failure = "no 40-rider race";
+        frame_request_quit();
+        return;
+      }
+      r.stage = 1;
+      return;
+    case 1:
+      frame_set_view_mode(VIEW_RIDER);
+      shoot("results board of a 40-rider race", VIEW_RIDER);
+      {
+        int lineup[MAX_RACERS] = {};
+        lineup[0] = LINEUP_HUMAN;
+        for (int i = 1; i < 10; i++) lineup[i] = LINEUP_ROBOT;
+        start_session(lineup, 0, 0, 0, 3, 2);
+        menu_close();
+      }
+      r.stage = 2;
+      return;
+    case 2: {  // robots at speed
+      if (!racing_a_while()) return;
+      // The fastest robot.
+      int fastest = 1;
+      double top = -1;
+      for (int slot = 1; slot < racer_count(); slot++) {
+        const Racer *robot = racer_at(slot);
+        if (!robot || !robot->bike) continue;
+        const dReal *v = dBodyGetLinearVel(robot->bike->bodies[FRAME_BODY]);
+        double speed = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        if (speed > top) top = speed, fastest = slot;
+      }
+      session_clock()->viewed_slot = fastest;
+      printf("robot in slot %d at %.0f ft/s\n", fastest, sqrt(top));
+      frame_set_view_mode(VIEW_RIDER);
+      shoot("rider HUD of the fastest robot", VIEW_RIDER);
+      shoot("chase view of the fastest robot", VIEW_CHASE);
+      // The track camera nearest to the leader, aimed at it.
+      const Racer *lead = racer_at(session_clock()->viewed_slot);
+      if (lead && lead->bike && camera_count() > 0) {
+        const dReal *p = dBodyGetPosition(lead->bike->bodies[FRAME_BODY]);
+        int best = 0;
+        float best_d = 1e30f;
+        for (int c = 0; c < camera_count(); c++) {
+          const TrackCamera *tc = camera_at(c);
+          float dx = float(p[0]) - tc->x, dz = float(p[2]) - tc->z, d = dx * dx + dz * dz;
+          if (d < best_d) best_d = d, best = c;
+        }
+        camera_view_select(best);
+        ViewCamera *vc = const_cast<ViewCamera *>(camera_view_active());
+        const TrackCamera *tc = camera_at(best);
+        float dx = float(p[0]) - tc->x, dy = float(p[1]) - tc->y, dz = float(p[2]) - tc->z;
+        vc->yaw = atan2f(dx, dz);
+        vc->pitch = atan2f(dy, sqrtf(dx * dx + dz * dz));
+        frame_set_view_mode(VIEW_CAMERA);
+        shoot("broadcast overlay on a track camera", VIEW_CAMERA);
+        camera_view_select(-1);
+      }
+      // The loading screen as a track load draws it.
+      Frustum f = projection_extents(SHOT_W, SHOT_H, (float)config()->fov.value);
+      game_draw_loading("Loading track...", SHOT_W, SHOT_H, f.half_width, f.half_height);
+      take_screenshot(SHOT_W, SHOT_H);
+      printf("shot %d: loading screen\n", g_shot.shots++);
+      frame_request_quit();
+      r.stage = 3;
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace
+
+TEST(Hud, ScreenshotsForTheEye) {
+  const char *dir = getenv("DV_HUD_SHOTS");
+  if (!dir) GTEST_SKIP() << "DV_HUD_SHOTS not set";
+  (void)system((std::string("mkdir -p ") + dir + "/Dirtvane").c_str());
+  std::ofstream(std::string(dir) + "/Dirtvane/config") << "video_mode=Windowed\n";
+  g_shot = ShotRun{};
+  game_install_render_hooks();
+  game_set_pass_hook(shot_pass);
+  setenv("XDG_DATA_HOME", dir, 1);
+  const char *args[] = {"dirtvane", "--track", "practice", "--nosound", "--width", "1024",
+                        "--height", "768", nullptr};
+  EXPECT_EQ(game_main(8, const_cast<char **>(args)), 0);
+  game_set_pass_hook(nullptr);
+  EXPECT_EQ(g_shot.failure, "");
 }
