@@ -63,6 +63,17 @@ void text_palette(int index, float rgb[3]);
 void plate_text(uint8_t *pixels, int width, int height, float r, float g, float b, float a,
                 const char *text);
 
+// ---- the broadcast overlay's layout ----
+constexpr float TICKER_ENTRY = 21.5f;  // units at HUD size 40
+// The ticker at `total` s: one entry scrolls out every 2 s. Returns the first entry shown
+// (of `entries` and one empty slot after them) and sets the left edge of its box, from 0
+// down towards -TICKER_ENTRY as it slides out.
+int ticker_first(double total, int entries, float *offset);
+// The lap box: green with the lap number before the last lap, white on it, a chequered
+// flag once the leader has done `lap_limit` laps.
+enum LapBoxKind { LAP_BOX_GREEN, LAP_BOX_WHITE, LAP_BOX_CHEQUERED };
+int lap_box_kind(int leader_laps, int lap_limit);
+
 // ---- the HUD's view and drawing (GL; hud_gl.cpp) ----
 // The view's half extents at distance 1 and the drawable size, set before each overlay.
 void hud_set_view(float hx, float hy, int width, int height);

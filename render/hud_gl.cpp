@@ -815,7 +815,6 @@ void draw_lean_indicator(int slot) {
 
 // ---- the broadcast overlay of a track camera ----
 
-constexpr float TICKER_ENTRY = 21.5f;  // units at HUD size 40
 constexpr float LAP_BOX = 5;
 
 // The longest start of `name` that fits `width` units (the ticker's name boxes).
@@ -858,10 +857,10 @@ static void draw_lap_box(float right) {
   int count = 0;
   const RunningOrder *order = running_order(&count);
   const RacerTiming *t = count > 0 ? racer_timing(order[0].slot) : nullptr;
-  int R = t ? laps_completed(t) : 0, L = session_clock()->lap_limit;
+  int R = t ? laps_completed(t) : 0, kind = lap_box_kind(R, session_clock()->lap_limit);
   float x0 = right - LAP_BOX;
-  if (R < L) {
-    if (R == L - 1) hud_box(1, 1, 1, 1, x0, 1, right, 0);
+  if (kind != LAP_BOX_CHEQUERED) {
+    if (kind == LAP_BOX_WHITE) hud_box(1, 1, 1, 1, x0, 1, right, 0);
     else hud_box(0, 0.75f, 0, 1, x0, 1, right, 0);
     char text[32];
     snprintf(text, sizeof text, "Lap %d", R + 1);
@@ -886,11 +885,8 @@ void draw_broadcast_overlay(double total) {
   hud_begin(40);
   float w = hud_width(40);
   if (count > 0) {
-    // One entry on every 2 s, sliding in over them; an empty slot after the last entry.
-    double half = total / 2;
-    float x = (float)((std::floor(half) - half) * TICKER_ENTRY);
-    int slots = count + 1;
-    int k = (int)((long long)std::floor(half) % slots);
+    float x;
+    int slots = count + 1, k = ticker_first(total, count, &x);
     text_batch_begin();
     for (; x < w; x += TICKER_ENTRY, k = (k + 1) % slots) {
       if (k == count) continue;

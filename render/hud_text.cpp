@@ -357,3 +357,18 @@ void plate_text(uint8_t *pixels, int width, int height, float r, float g, float 
     x += gp.w;
   }
 }
+
+// ---- the broadcast overlay's layout ----
+
+int ticker_first(double total, int entries, float *offset) {
+  double half = total / 2, step = std::floor(half);
+  *offset = (float)((step - half) * TICKER_ENTRY);
+  double slots = entries > 0 ? entries + 1.0 : 1.0;
+  int first = (int)std::fmod(step, slots);
+  return first < 0 ? first + (int)slots : first;
+}
+
+int lap_box_kind(int leader_laps, int lap_limit) {
+  if (leader_laps >= lap_limit) return LAP_BOX_CHEQUERED;
+  return leader_laps == lap_limit - 1 ? LAP_BOX_WHITE : LAP_BOX_GREEN;
+}

@@ -16,9 +16,12 @@
 #include "core/game.h"
 #include "core/menu.h"
 #include "files/config.h"
+#include "files/files.h"
 #include "race/race.h"
 #include "render/hud.h"
+#include "render/model.h"
 #include "render/render.h"
+#include "render/texture.h"
 #include "sdl_menu_script.h"
 #include "test_support.h"
 #include "track/track.h"
@@ -116,6 +119,7 @@ BoardCount count_board() {
 
 TEST(Hud, FortyRowResultsBoardTakesOneDrawCallPer256GlyphsAndOneBind) {
   std::string home = test_support::make_game_home("dv_sdl_hud", "board");
+  datafile_reset_for_tests();
   g_script = Script{};
   BoardCount board;
   bool race = false;
@@ -254,7 +258,9 @@ void shot_pass(VelkWindow *) {
       session_clock()->viewed_slot = fastest;
       printf("robot in slot %d at %.0f ft/s\n", fastest, sqrt(top));
       frame_set_view_mode(VIEW_RIDER);
-      shoot("rider HUD of the fastest robot", VIEW_RIDER);
+      show_render_stats(true);
+      shoot("rider HUD of the fastest robot, render statistics on", VIEW_RIDER);
+      show_render_stats(false);
       shoot("chase view of the fastest robot", VIEW_CHASE);
       // The track camera nearest to the leader, aimed at it.
       const Racer *lead = racer_at(session_clock()->viewed_slot);
@@ -301,6 +307,9 @@ TEST(Hud, ScreenshotsForTheEye) {
   game_install_render_hooks();
   game_set_pass_hook(shot_pass);
   setenv("XDG_DATA_HOME", dir, 1);
+  datafile_reset_for_tests();  // this run's home, not the one an earlier test found
+  texture_reset_for_tests();   // and textures of this run's context
+  model_reset_for_tests();
   const char *args[] = {"dirtvane", "--track", "practice", "--nosound", "--width", "1024",
                         "--height", "768", nullptr};
   EXPECT_EQ(game_main(8, const_cast<char **>(args)), 0);

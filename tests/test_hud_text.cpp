@@ -294,3 +294,26 @@ TEST(StarterFonts, EveryCharacterHasAGlyph) {
   EXPECT_LT(font(FONT_NUMBERS_CONDENSED)->glyph_width[(int)'8'], font(FONT_NUMBERS)->glyph_width[(int)'8']);
   free_fonts();
 }
+
+// The ticker scrolls one entry out every 2 s of the clock, with one empty slot after the
+// last entry; the lap box turns white on the last lap and chequered after it.
+TEST(BroadcastOverlay, TickerScrollAndLapBox) {
+  struct Case {
+    double total;
+    int entries, first;
+    float offset;  // units: -(T/2 - floor(T/2)) x 21.5
+  } cases[] = {{0, 3, 0, 0},      {1, 3, 0, -10.75f}, {2, 3, 1, 0},  {7.5, 3, 3, -16.125f},
+               {8, 3, 0, 0},      {5, 0, 0, -10.75f}, {81, 39, 0, -10.75f}, {83, 39, 1, -10.75f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.total << " s, " << c.entries << " entries");
+    float offset = 1;
+    EXPECT_EQ(ticker_first(c.total, c.entries, &offset), c.first);
+    EXPECT_FLOAT_EQ(offset, c.offset);
+  }
+  struct Lap {
+    int laps, limit, kind;
+  } laps[] = {{0, 3, LAP_BOX_GREEN},      {1, 3, LAP_BOX_GREEN},      {2, 3, LAP_BOX_WHITE},
+              {3, 3, LAP_BOX_CHEQUERED},  {4, 3, LAP_BOX_CHEQUERED},  {0, 1, LAP_BOX_WHITE},
+              {7, 1000000, LAP_BOX_GREEN}};
+  for (const Lap &l : laps) EXPECT_EQ(lap_box_kind(l.laps, l.limit), l.kind) << l.laps << " of " << l.limit;
+}
