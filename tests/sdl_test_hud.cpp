@@ -187,6 +187,26 @@ void shoot_menus() {
     menu_open(s.screen);
     shoot(s.what, frame_view_mode());
   }
+  // The Multiplayer screen while racing on a server: its slot table (the client faked).
+  MenuNetHooks net{};
+  net.connected = [] { return 1; };
+  net.racing = [] { return 1; };
+  net.ping_ticks = [](int slot) { return 6 + slot * 5; };
+  menu_set_net_hooks(&net);
+  static const char *const riders[][3] = {{"Ann Kessler", "7", "kx125"},
+                                          {"Bo Lindqvist", "55", "crf250(2008)"},
+                                          {"Cato Reyes", "212", "yz250f"}};
+  for (int i = 0; i < 3; i++) {
+    online_race()->known[2 + i * 3] = 1;
+    RacerIdentity &id = online_race()->racers[2 + i * 3];
+    snprintf(id.name, sizeof id.name, "%s", riders[i][0]);
+    snprintf(id.number, sizeof id.number, "%s", riders[i][1]);
+    snprintf(id.model, sizeof id.model, "%s", riders[i][2]);
+  }
+  menu_open(MENU_MULTIPLAYER);
+  shoot("Multiplayer with the server's riders", frame_view_mode());
+  menu_set_net_hooks(nullptr);
+  memset(online_race(), 0, sizeof(OnlineRace));
   // The track chooser, from New Race's Track item.
   menu_open(MENU_NEW_RACE);
   menu_set_highlight(2);
