@@ -1,5 +1,6 @@
 // The HUD on a real context (offscreen, Mesa llvmpipe): the GL calls the results board of a
-// 40-rider race takes, counted by wrapping the GL entry points at link time.
+// 40-rider race takes, counted by wrapping the GL entry points at link time; the broadcast
+// overlay of a track camera, seen in the frame; screenshots for the eye.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bike/bike.h"
 #include "core/core.h"
@@ -115,9 +117,43 @@ BoardCount count_board() {
   return b;
 }
 
+// What a track camera shows along the top: shares of pure white and near-black pixels in the
+// ticker's first line and in the lap box at the right (at HUD size 40 of a 1024 x 768 frame).
+struct TopStrip {
+  bool drawn = false;
+  double ticker_white = 0, ticker_black = 0, lap_white = 0, lap_black = 0;
+};
+
+TopStrip look_at_top_strip() {
+  TopStrip t;
+  const int w = 1024, h = 768;
+  std::vector<unsigned char> rgb(size_t(w) * h * 3);
+  render_view(VIEW_CAMERA, w, h);
+  if (!render_read_pixels(w, h, rgb.data())) return t;
+  auto share = [&](int x0, int x1, int y0, int y1, bool white) {
+    int n = 0, all = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++, all++) {
+        const unsigned char *p = &rgb[(size_t(y) * w + x) * 3];
+        n += white ? (p[0] > 235 && p[1] > 235 && p[2] > 235) : (p[0] < 40 && p[1] < 40 && p[2] < 40);
+      }
+    return double(n) / all;
+  };
+  float unit = h / 40.0f;
+  int lap0 = int(w - 5 * unit) + 2;
+  // Right of the results board, which the general HUD draws over the ticker's left end.
+  int board = int(20 * h / 50.0f);
+  t.ticker_white = share(board, lap0 - 4, 3, int(unit) - 3, true);
+  t.ticker_black = share(board, lap0 - 4, 3, int(unit) - 3, false);
+  t.lap_white = share(lap0, w - 2, 1, int(unit) - 1, true);
+  t.lap_black = share(lap0, w - 2, 1, int(unit) - 1, false);
+  t.drawn = true;
+  return t;
+}
+
 }  // namespace
 
-TEST(Hud, FortyRowResultsBoardTakesOneDrawCallPer256GlyphsAndOneBind) {
+TEST(Hud, FortyRiderFinishBoardDrawCallsAndTrackCameraTicker) {
   std::string home = test_support::make_game_home("dv_sdl_hud", "board");
   datafile_reset_for_tests();
   g_script = Script{};
@@ -125,12 +161,20 @@ TEST(Hud, FortyRowResultsBoardTakesOneDrawCallPer256GlyphsAndOneBind) {
   bool race = false;
   check_step([] { return menu_state() == MENU_MAIN; });
   g_script.steps.push_back({[&] { race = start_finished_race(); }, [&] { return race; }});
+  TopStrip strip;
   g_script.steps.push_back({[&] {
                               board = count_board();
+                              // The finished race on a track camera: the ticker of the results
+                              // and the chequered lap box.
+                              if (camera_count() > 0) {
+                                camera_view_select(0);
+                                frame_set_view_mode(VIEW_CAMERA);
+                                strip = look_at_top_strip();
+                              }
                               frame_request_quit();
                             },
                             nullptr});
-  EXPECT_EQ(run_game(home, {}), 0);
+  EXPECT_EQ(run_game(home, {"--width", "1024", "--height", "768"}), 0);
   EXPECT_EQ(g_script.failure, "");
   ASSERT_TRUE(race) << "the 40-rider race did not start or finish";
   ASSERT_TRUE(board.drawn);
@@ -144,6 +188,13 @@ TEST(Hud, FortyRowResultsBoardTakesOneDrawCallPer256GlyphsAndOneBind) {
   EXPECT_EQ(board.font_binds, 1);
   // The boxes: the title's and every second row's.
   EXPECT_EQ(board.calls.begins, 1 + RIDERS / 2);
+  ASSERT_TRUE(strip.drawn) << "no track camera on the practice track";
+  printf("ticker: %.3f white, %.3f black; lap box: %.3f white, %.3f black\n", strip.ticker_white,
+         strip.ticker_black, strip.lap_white, strip.lap_black);
+  EXPECT_GT(strip.ticker_white, 0.4) << "the number and name boxes";
+  EXPECT_GT(strip.ticker_black, 0.005) << "their black text";
+  EXPECT_GT(strip.lap_white, 0.4) << "the chequered flag's white";
+  EXPECT_GT(strip.lap_black, 0.1) << "and its black squares";
   (void)system(("rm -rf " + home).c_str());
 }
 
