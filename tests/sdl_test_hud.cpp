@@ -330,7 +330,13 @@ void shot_pass(VelkWindow *) {
       printf("robot in slot %d at %.0f ft/s\n", fastest, sqrt(top));
       frame_set_view_mode(VIEW_RIDER);
       show_render_stats(true);
-      shoot("rider HUD of the fastest robot, render statistics on", VIEW_RIDER);
+      // Shown as a remote rider for this frame, so that its name is written too.
+      Racer *shown = racer_at(fastest);
+      RacerKind kind = shown->kind;
+      shown->kind = RACER_REMOTE;
+      shoot("rider HUD of the fastest robot, render statistics on, its name as a remote rider's",
+            VIEW_RIDER);
+      shown->kind = kind;
       show_render_stats(false);
       shoot("chase view of the fastest robot", VIEW_CHASE);
       // The track camera nearest to the leader, aimed at it.
