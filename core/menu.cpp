@@ -708,7 +708,7 @@ static void activate(MenuItem &it) {
     case ACT_DEMO_PREV:
     case ACT_DEMO_NEXT:
       turn_page(&s_menu.demo_page, it.action == ACT_DEMO_NEXT ? 1 : -1,
-                std::max(1, demo_catalogue()->page_count));
+                demo_catalogue()->page_count);
       break;
     case ACT_DEMO_PICK: pick_demo(it.arg); break;
     case ACT_SERIES_PREV:
