@@ -248,7 +248,8 @@ TEST(Scene, RoostIsDrawnAsBillboards) {
   std::string home = shots ? std::string(shots) : make_home("roost", "");
   if (shots) (void)system(("mkdir -p " + home + "/Dirtvane").c_str());
   game_set_pass_hook(roost_pass);
-  EXPECT_EQ(run_game(home, {"--width", "640", "--height", "480"}), 0);
+  const char *track = getenv("DV_SCENE_TRACK");
+  EXPECT_EQ(run_game(home, {"--width", "640", "--height", "480", "--track", track ? track : "rabbithill"}), 0);
   game_set_pass_hook(nullptr);
   ASSERT_EQ(g_roost.stage, 2) << "no roost after " << g_roost.passes << " passes";
   EXPECT_EQ(g_roost.with.error, (GLenum)GL_NO_ERROR);
