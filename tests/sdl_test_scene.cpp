@@ -200,7 +200,8 @@ void roost_pass(VelkWindow *) {
   RoostRun &r = g_roost;
   r.passes++;
   const SessionClock *c = session_clock();
-  if (!session_active() || r.passes > 20000) {
+  // Twenty seconds of riding without roost in the air is a failure, not a reason to wait.
+  if (!session_active() || r.passes > 20000 || (r.stage == 1 && c->tick > c->start_tick + 20 * 128)) {
     frame_request_quit();
     return;
   }
