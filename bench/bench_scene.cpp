@@ -3,7 +3,8 @@
 // the longest straight. Each iteration draws the scene and, interleaved, an empty frame
 // (clear only); both end with glFinish. Counters: "fps" of the scene, "ratio" = scene
 // time / empty-frame time in the same run, and the milliseconds of each part of the scene
-// (sky, terrain with its texture upkeep, statues, billboards, flares). Wall time: llvmpipe
+// (sky, terrain with its texture upkeep, statues, billboards, flares) from every eighth
+// frame drawn again with profiling. Wall time: llvmpipe
 // draws on threads of its own, so thread CPU time would miss the work.
 #include <benchmark/benchmark.h>
 #include <GL/gl.h>
@@ -59,8 +60,10 @@ void bm_scene(benchmark::State &state) {
   if (straight) place_on_straight();
   frame_set_view_mode(mode);
   for (int i = 0; i < 30; i++) render_view(mode, width, height);  // textures follow
-  scene_set_profiling(1);
+  // The parts are measured on frames of their own: finishing GL after each part splits the
+  // rasteriser's work, so profiled frames are slower than the ones that are counted.
   double scene = 0, empty = 0, parts[SCENE_PARTS] = {};
+  int profiled = 0;
   for (auto _ : state) {
     double t0 = now();
     render_view(mode, width, height);
@@ -72,16 +75,22 @@ void bm_scene(benchmark::State &state) {
     double t2 = now();
     scene += t1 - t0;
     empty += t2 - t1;
-    for (int p = 0; p < SCENE_PARTS; p++) parts[p] += scene_profile()[p];
     state.SetIterationTime(t1 - t0);
+    if (state.iterations() % 8 == 0) {
+      scene_set_profiling(1);
+      render_view(mode, width, height);
+      scene_set_profiling(0);
+      for (int p = 0; p < SCENE_PARTS; p++) parts[p] += scene_profile()[p];
+      profiled++;
+    }
   }
-  scene_set_profiling(0);
   double n = (double)state.iterations();
   state.counters["fps"] = n / scene;
   state.counters["ratio"] = scene / empty;
   static const char *const names[SCENE_PARTS] = {"sky_ms", "terrain_ms", "statues_ms", "billboards_ms",
                                                   "flares_ms"};
-  for (int p = 0; p < SCENE_PARTS; p++) state.counters[names[p]] = parts[p] / n * 1000;
+  for (int p = 0; p < SCENE_PARTS; p++) state.counters[names[p]] = profiled ? parts[p] / profiled * 1000 : 0;
+  state.counters["model_polys"] = render_stats()->model_polygons;
   state.counters["ground_tris"] = render_stats()->ground_polygons;
 }
 BENCHMARK(bm_scene)

@@ -98,6 +98,9 @@ struct ViewCamera {
   float speed;                // ft/s along the view (free camera)
 };
 CameraPose view_camera_pose(const ViewCamera *camera);
+// The key-frame camera at `tick`: with keycam mode on and key frames recorded (console), the
+// camera view flies along them. 0 (and `out` untouched) otherwise.
+int keyframe_camera_pose(int32_t tick, CameraPose *out);
 
 // What the camera view aims at: the viewed racer's frame body.
 struct CameraTarget {

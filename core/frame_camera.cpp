@@ -6,6 +6,8 @@
 
 #include "bike/bike.h"
 #include "core/frame.h"
+#include "core/menu.h"
+#include "render/scene.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -132,6 +134,28 @@ CameraPose view_camera_pose(const ViewCamera *c) {
   set_columns(pose.rotation, x, vec3_cross(z, x), z);
   pose.fov = c->fov;
   return pose;
+}
+
+int keyframe_camera_pose(int32_t tick, CameraPose *out) {
+  int count = keyframe_count();
+  if (!keycam_mode() || count <= 0) return 0;
+  // Only the two key frames around the tick matter: the first later one and the one before.
+  int i = 0;
+  while (i < count && keyframe_at(i)->tick <= tick) i++;
+  CameraKeyFrame pair[2];
+  int first = i > 0 ? i - 1 : 0, n = i > 0 && i < count ? 2 : 1;
+  if (i == count) first = count - 1;
+  for (int k = 0; k < n; k++) {
+    const CameraKeyframe *f = keyframe_at(first + k);
+    pair[k].position = vec3(f->position[0], f->position[1], f->position[2]);
+    memcpy(pair[k].quaternion, f->rotation, sizeof pair[k].quaternion);
+    pair[k].fov = f->fov;
+    pair[k].tick = f->tick;
+  }
+  CameraPose pose{};
+  if (!key_frame_camera(pair, n, tick, &pose.position, pose.rotation, &pose.fov)) return 0;
+  *out = pose;
+  return 1;
 }
 
 // ---- the camera view ----

@@ -384,7 +384,7 @@ int frame_view_pose(CameraPose *out) {
       return 1;
     }
     case VIEW_CAMERA:
-      *out = view_camera_pose(camera_view_active());
+      if (!keyframe_camera_pose(session_clock()->tick, out)) *out = view_camera_pose(camera_view_active());
       return 1;
     default:
       return 0;

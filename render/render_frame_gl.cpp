@@ -89,6 +89,7 @@ void render_loading_screen(const char *message, int width, int height, float hx,
 }
 
 void render_stop_gl() {
+  scene_gl_forget();
   terrain_gl_remove();
   texture_gl_remove();
 }

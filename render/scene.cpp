@@ -3,7 +3,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "race/race.h"
 #include "render/scene.h"
+#include "terrain/terrain.h"
 #include "track/track.h"
 
 // ---- per run ----
@@ -111,6 +113,20 @@ void billboard_optimize(const Billboard *billboards, int *list, int count, int l
   }
 }
 
+int roost_to_billboards(const RoostParticle *p, Billboard *billboards, int slots) {
+  int placed = 0;
+  for (; p && placed < slots; p = p->next, placed++) {
+    Billboard *b = &billboards[placed];
+    b->x = p->position.x, b->y = p->position.y, b->z = p->position.z;
+    b->size = p->size;
+    b->aspect = 1;
+    b->texture = p->type ? p->type->texture : 0;
+    for (int c = 0; c < 4; c++) b->colour[c] = p->colour[c];
+  }
+  for (int i = placed; i < slots; i++) billboards[i].texture = 0;
+  return placed;
+}
+
 // ---- flaggers ----
 int start_flagger_phase(double t, double d, float walk_time, float *walk) {
   double p = walk_time > 0 ? (t - (d + 1)) / walk_time : (t >= d + 1 ? 1 : 0);
@@ -135,6 +151,12 @@ float ghost_fade(float d, float fade_distance) {
   if (!(fade_distance > 0)) return 1;
   float f = (d - fade_distance * 0.5f) / (fade_distance * 0.5f);
   return f < 0 ? 0 : f > 1 ? 1 : f;
+}
+
+float racer_scene_fade(const RacerFadeCase *c, float fade_distance) {
+  if (c->hidden) return 0;
+  if (c->kind == RACER_REMOTE && !c->connected && c->human_found) return ghost_fade(c->distance, fade_distance);
+  return 1;
 }
 
 // ---- lens flares ----
@@ -162,6 +184,20 @@ FlarePlace flare_place(const Flare *flare, Vec3 camera, const float r[9], float 
   float ay = p.sy < 0 ? clampf((p.sy + h) / m, 0, 1) : clampf((h - p.sy) / m, 0, 1);
   p.intensity = ax < ay ? ax : ay;
   return p;
+}
+
+// ---- view culling ----
+int sphere_in_view(Vec3 c, float radius, Vec3 camera, const float r[9], float w, float h) {
+  Vec3 v = c - camera;
+  float ex = v.x * r[0] + v.y * r[3] + v.z * r[6];
+  float ey = v.x * r[1] + v.y * r[4] + v.z * r[7];
+  float d = -(v.x * r[2] + v.y * r[5] + v.z * r[8]);  // depth along the view
+  if (d < -radius) return 0;
+  // Side planes through the camera: |e| = w d at the edge; the plane's unit normal is
+  // (1, -w) / sqrt(1 + w^2) in (e, d), so the sphere is out past radius of that distance.
+  if (fabsf(ex) - w * d > radius * sqrtf(1 + w * w)) return 0;
+  if (fabsf(ey) - h * d > radius * sqrtf(1 + h * h)) return 0;
+  return 1;
 }
 
 // ---- key-frame cameras ----

@@ -9,6 +9,7 @@
 
 struct Billboard;
 struct Flare;
+struct RoostParticle;
 
 // ---- render statistics, zeroed by every draw_scene ----
 struct RenderStats {
@@ -75,6 +76,11 @@ void billboard_sort(const Billboard *billboards, int *list, int count, int *scra
 void billboard_optimize(const Billboard *billboards, int *list, int count, int lookahead,
                         Vec3 camera, Vec3 right);
 
+// The roost in the air onto the first `slots` billboards (the roost's own): each live
+// particle's position, size, texture and colour; the slots left over hidden. Returns the
+// particles placed.
+int roost_to_billboards(const RoostParticle *live, Billboard *billboards, int slots);
+
 // ---- flaggers (front end) ----
 // Start flagger texture index (0 ... 4) and walk fraction at time t (s) for a start at
 // d = floor(start tick x tick length) (s).
@@ -83,6 +89,16 @@ int start_flagger_phase(double t, double d, float walk_time, float *walk);
 int lap_board_phase(int c, int first_gates, int normal_gates, int lap_limit, int halfway_lap);
 // Fade of a racer simulated elsewhere at distance d from the local human.
 float ghost_fade(float distance, float fade_distance);
+// The fade a racer is drawn with: 0 when hidden; offline, a racer simulated elsewhere fades
+// by its distance from the local human (when there is one); everyone else 1.
+struct RacerFadeCase {
+  int kind;         // RacerKind
+  int hidden;       // racer_hidden
+  int connected;    // to a race server
+  int human_found;  // a local human with a bike
+  float distance;   // ft, frame to the human's frame
+};
+float racer_scene_fade(const RacerFadeCase *c, float fade_distance);
 
 // ---- lens flares (front end) ----
 struct FlarePlace {
@@ -98,6 +114,13 @@ FlarePlace flare_place(const Flare *flare, Vec3 camera, const float rotation[9],
                        float half_h, int viewport_w, int viewport_h);
 // Linear depth fraction of a depth-buffer value between the near and far planes.
 float linear_depth(float z, float near_plane, float far_plane);
+
+// ---- view culling ----
+// Whether a sphere can show in a view: the camera at `camera` with axes `rotation` (looking
+// along -z), the view's half extents at distance 1 `half_w`, `half_h`. Conservative: a
+// sphere touching any side plane counts as in view.
+int sphere_in_view(Vec3 centre, float radius, Vec3 camera, const float rotation[9], float half_w,
+                   float half_h);
 
 // ---- key-frame camera paths ----
 struct CameraKeyFrame {
@@ -119,6 +142,8 @@ void first_person_view(const SceneView *view);
 void camera_view(const SceneView *view);
 // The drawable size the views draw into (set by render_view).
 void scene_set_viewport(int width, int height);
+// The GL context is going: forget its names (no GL calls).
+void scene_gl_forget();
 
 // Where the time of draw_scene goes (benchmarks): with profiling on, GL is finished after
 // each part and its seconds kept.

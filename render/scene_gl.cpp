@@ -9,6 +9,7 @@
 #include "bike/bike.h"
 #include "files/config.h"
 #include "platform/velk.h"
+#include "race/demo.h"
 #include "race/race.h"
 #include "render/glcaps.h"
 #include "render/model.h"
@@ -34,7 +35,16 @@ static struct {
   int profiling;
   double profile[SCENE_PARTS];       // s
   double mark;                       // s, end of the last part measured
+  uint32_t sky_list;                 // display list of the sky box's faces
+  uint32_t sky_faces[5];             // the sky textures it binds
+  float sky_haze[3];                 // the colour of missing side faces
 } s_gl;
+
+// The context is going: its display list means nothing in the next one.
+void scene_gl_forget() {
+  s_gl.sky_list = 0;
+  memset(s_gl.sky_faces, 0, sizeof s_gl.sky_faces);
+}
 
 void scene_set_profiling(int on) { s_gl.profiling = on; }
 const double *scene_profile() { return s_gl.profile; }
@@ -99,23 +109,37 @@ static void draw_sky(const Lighting *l) {
   glEnable(GL_TEXTURE_2D);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
   glColor4f(1, 1, 1, 1);
-  for (int f = 0; f < 5; f++) {
-    // A face that could not be loaded is a plain colour: the haze at the sides, blue above.
-    if (!l->sky[f]) {
-      glDisable(GL_TEXTURE_2D);
-      if (f < 4) glColor3f(l->fog_colour[0], l->fog_colour[1], l->fog_colour[2]);
-      else glColor3f(0.35f, 0.55f, 0.85f);
-    } else {
-      glEnable(GL_TEXTURE_2D);
-      glColor3f(1, 1, 1);
-      glBindTexture(GL_TEXTURE_2D, l->sky[f]);
+  // The faces go into a display list made the first time a track's sky is drawn, and made
+  // again when another track brings other sky textures.
+  bool same = s_gl.sky_list && memcmp(s_gl.sky_faces, l->sky, sizeof s_gl.sky_faces) == 0 &&
+              memcmp(s_gl.sky_haze, l->fog_colour, sizeof s_gl.sky_haze) == 0;
+  if (same) {
+    glCallList(s_gl.sky_list);
+  } else {
+    if (s_gl.sky_list) glDeleteLists(s_gl.sky_list, 1);
+    s_gl.sky_list = glGenLists(1);
+    memcpy(s_gl.sky_faces, l->sky, sizeof s_gl.sky_faces);
+    memcpy(s_gl.sky_haze, l->fog_colour, sizeof s_gl.sky_haze);
+    if (s_gl.sky_list) glNewList(s_gl.sky_list, GL_COMPILE_AND_EXECUTE);
+    for (int f = 0; f < 5; f++) {
+      // A face that could not be loaded is a plain colour: the haze at the sides, blue above.
+      if (!l->sky[f]) {
+        glDisable(GL_TEXTURE_2D);
+        if (f < 4) glColor3f(l->fog_colour[0], l->fog_colour[1], l->fog_colour[2]);
+        else glColor3f(0.35f, 0.55f, 0.85f);
+      } else {
+        glEnable(GL_TEXTURE_2D);
+        glColor3f(1, 1, 1);
+        glBindTexture(GL_TEXTURE_2D, l->sky[f]);
+      }
+      glBegin(GL_QUADS);
+      for (int k = 0; k < 4; k++) {
+        glTexCoord2fv(uv[k]);
+        glVertex3f(corners[f][k][0] * SKY_SCALE, corners[f][k][1] * SKY_SCALE, corners[f][k][2] * SKY_SCALE);
+      }
+      glEnd();
     }
-    glBegin(GL_QUADS);
-    for (int k = 0; k < 4; k++) {
-      glTexCoord2fv(uv[k]);
-      glVertex3f(corners[f][k][0] * SKY_SCALE, corners[f][k][1] * SKY_SCALE, corners[f][k][2] * SKY_SCALE);
-    }
-    glEnd();
+    if (s_gl.sky_list) glEndList();
   }
   glDepthMask(GL_TRUE);
   glEnable(GL_CULL_FACE);
@@ -211,11 +235,13 @@ static Vec3 frame_position(const Racer *r) {
 
 static float racer_fade_of(int slot, int human) {
   Racer *r = racer_at(slot);
-  if (r->kind == RACER_REMOTE && human >= 0) {
-    float d = vec3_length(frame_position(r) - frame_position(racer_at(human)));
-    return ghost_fade(d, float(cfg()->ghost_fade_distance.value));
-  }
-  return 1;
+  RacerFadeCase c{};
+  c.kind = r->kind;
+  c.hidden = racer_hidden(slot);
+  c.connected = remote_view()->connected;
+  c.human_found = human >= 0;
+  if (human >= 0) c.distance = vec3_length(frame_position(r) - frame_position(racer_at(human)));
+  return racer_scene_fade(&c, float(cfg()->ghost_fade_distance.value));
 }
 
 static void draw_racers(Vec3 camera, int own_slot, bool faded_pass) {
@@ -228,6 +254,9 @@ static void draw_racers(Vec3 camera, int own_slot, bool faded_pass) {
     int mode = s != own_slot ? 0 : setting_on(&cfg()->hide_rider) ? 1 : 2;
     float fade = racer_fade_of(s, human);
     if ((fade >= 1) == faded_pass) continue;
+    // Fully faded (hidden, or a ghost inside the rider): nothing to blend, and its
+    // additive reflections must not show either.
+    if (fade <= 0) continue;
     if (faded_pass) set_racer_fade(fade);
     draw_racer(r, mode, camera);
     if (faded_pass) set_racer_fade(1);
@@ -259,6 +288,12 @@ static bool statue_prepare(Statue *s, Vec3 camera, float distance) {
   return true;
 }
 
+// Statues wholly outside the view cost vertex work and state changes for nothing.
+static bool statue_in_view(const Statue *s, Vec3 camera) {
+  return sphere_in_view(vec3(s->x, s->y, s->z), s->model->bounding_radius, camera, scene_camera()->rotation,
+                        s_gl.half_w, s_gl.half_h);
+}
+
 void draw_statues(Vec3 camera) {
   shader_use(SHADER_FIXED);
   glEnable(GL_LIGHTING);
@@ -280,6 +315,7 @@ void draw_statues(Vec3 camera) {
     if (!s->model || !s->texture) continue;
     float d = statue_distance(s, camera);
     if (!statue_prepare(s, camera, d)) continue;
+    if (!statue_in_view(s, camera)) continue;
     if (s->texture != bound) {
       glBindTexture(GL_TEXTURE_2D, s->texture);
       bound = s->texture;
@@ -303,6 +339,7 @@ void draw_statues(Vec3 camera) {
       float d = statue_distance(s, camera);
       double detail = cfg()->model_detail.value;
       if (detail <= 10 && d > 20 * detail * detail) continue;
+      if (!statue_in_view(s, camera)) continue;
       model_draw_reflection(s->model, vec3(s->x, s->y, s->z), s->orientation, d, 1, camera);
     }
   }
@@ -315,6 +352,7 @@ static void draw_billboards(Vec3 camera, const float rot[9]) {
   int count = billboard_count();
   if (count <= 0) return;
   Billboard *all = billboard_at(0);
+  roost_to_billboards(roost_live(), all, count < ROOST_BILLBOARDS ? count : ROOST_BILLBOARDS);
   Vec3 z = vec3(rot[2], rot[5], rot[8]);
   if ((int)s_gl.list.size() < count + 1) {
     s_gl.list.resize(size_t(count) + 1);
@@ -468,6 +506,7 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   t->camera_position = camera;
   t->view_direction = vec3(-rot[2], -rot[5], -rot[8]);
   terrain_textures_update(t);
+  stats->decals = uint32_t(terrain_decal_count());
   profile_part(SCENE_PART_TERRAIN);
   // 5. Projection and the camera's rotation.
   set_projection(s_gl.width, s_gl.height, fov, l->near_plane, l->far_plane);

@@ -29,9 +29,9 @@ static inline const uint8_t *shading_at(const Terrain *t, int c, int r) {
   return t->shading + (size_t(r) * t->samples + c) * 3;
 }
 
-static void blend_decal(const Terrain *t, const Decal *d, int c0, int r0, int samples, int size,
+static int blend_decal(const Terrain *t, const Decal *d, int c0, int r0, int samples, int size,
                         uint8_t *rgb) {
-  if (!d->image || d->image_width <= 0 || d->image_height <= 0 || !(d->size > 0)) return;
+  if (!d->image || d->image_width <= 0 || d->image_height <= 0 || !(d->size > 0)) return 0;
   float per_texel = float(samples) * t->spacing / float(size);  // ft
   float ox = float(c0) * t->spacing, oz = float(r0) * t->spacing;
   float half_w = 0.5f * d->size, half_l = 0.5f * d->size * d->aspect;
@@ -58,9 +58,10 @@ static void blend_decal(const Terrain *t, const Decal *d, int c0, int r0, int sa
       int a = s[3];
       for (int k = 0; k < 3; k++) o[k] = uint8_t((s[k] * a + o[k] * (255 - a) + 127) / 255);
     }
+  return 1;
 }
 
-void terrain_compose(const Terrain *t, int c0, int r0, int samples, int size, uint8_t *rgb) {
+int terrain_compose(const Terrain *t, int c0, int r0, int samples, int size, uint8_t *rgb) {
   int tiles = (t->samples - 1) / 2;
   float step = float(samples) / float(size);  // samples per texel
   float tile_texels = 2.0f / step;            // output texels per tile side
@@ -110,12 +111,13 @@ void terrain_compose(const Terrain *t, int c0, int r0, int samples, int size, ui
       }
     }
   }
-  if (!t->has_decals) return;
-  int count = 0;
+  if (!t->has_decals) return 0;
+  int count = 0, blended = 0;
   float x0 = float(c0) * t->spacing, z0 = float(r0) * t->spacing;
   float span = float(samples) * t->spacing;
   const int *list = terrain_decal_query((Terrain *)t, x0, z0, x0 + span, z0 + span, &count);
   for (int i = 0; i < count; i++)
-    blend_decal(t, (const Decal *)growable_at((Growable *)&t->decals, list[i]), c0, r0, samples, size,
-                rgb);
+    blended += blend_decal(t, (const Decal *)growable_at((Growable *)&t->decals, list[i]), c0, r0, samples,
+                           size, rgb);
+  return blended;
 }

@@ -39,6 +39,14 @@ int ground_window_origin(const Terrain *t, int level, int camera_sample) {
   return first;
 }
 
+int decal_split_needed(const char *renderer) { return renderer && strstr(renderer, "ATI Radeon X1270") != nullptr; }
+
+int decal_pieces(float texels, int split) {
+  if (!split || !(texels > DECAL_PIECE_TEXELS)) return 1;
+  float n = ceilf(texels / DECAL_PIECE_TEXELS);
+  return n < 64 ? int(n) : 64;  // a decal far wider than any texture stays a bounded loop
+}
+
 void terrain_textures_forget() {
   for (auto &level : s_draw.slots)
     for (auto &row : level)

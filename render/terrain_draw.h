@@ -79,10 +79,19 @@ int terrain_node_split(const Terrain *t, int level, int i, int j);
 // Logs "Found a crack!" once when neighbours differ by two levels.
 void terrain_build_mesh(Terrain *t, TerrainMesh *out);
 
+// ---- decals on the hardware methods ----
+constexpr int DECAL_PIECE_TEXELS = 256;  // largest decal quad some renderers draw correctly
+// 1 when the renderer mishandles large decal quads ("ATI Radeon X1270" in its name).
+int decal_split_needed(const char *renderer);
+// Pieces a decal side of `texels` is cut into: 1 unless split is needed and the side is
+// longer than DECAL_PIECE_TEXELS.
+int decal_pieces(float texels, int split);
+
 // ---- software composition (method 1) ----
 // Composes the square of `samples` samples per side from (c0, r0) into size x size RGB
 // texels: tiles from the surfaces' images, decals blended, the shading doubled in.
-void terrain_compose(const Terrain *t, int c0, int r0, int samples, int size, uint8_t *rgb);
+// Returns the decals blended.
+int terrain_compose(const Terrain *t, int c0, int r0, int samples, int size, uint8_t *rgb);
 
 // ---- the GL side (terrain_draw_gl.cpp) ----
 // Installs the terrain's render hooks (method choice, textures, dirty marking).
@@ -95,6 +104,8 @@ void terrain_draw(Terrain *t);
 void terrain_frame_update(Terrain *t);
 // Triangles of the last terrain_draw.
 int terrain_triangle_count();
+// Decals drawn into ground and block textures this frame (from terrain_textures_update).
+int terrain_decal_count();
 
 // Test support.
 void terrain_draw_reset();

@@ -18,10 +18,13 @@ static struct {
   uint8_t surface_colour[MAX_SURFACE_TYPES][3];  // average colour of each surface texture
   TerrainMesh mesh;
   int triangles;
+  int decals;        // drawn into textures this frame
+  int decal_split;   // the renderer needs decal quads cut into pieces
   int installed;
 } s_gl;
 
 int terrain_triangle_count() { return s_gl.triangles; }
+int terrain_decal_count() { return s_gl.decals; }
 
 static uint8_t *scratch(Terrain *t) {
   if (!t->scratch_image) {
@@ -53,6 +56,12 @@ static int choose_method(Terrain *t, int requested) {
   }
   // The terrain shader's normal and specular layers are not drawn: plain colour layers.
   t->normal_mapped = 0;
+  s_gl.decal_split = decal_split_needed(caps->renderer);
+  static bool split_logged = false;
+  if (s_gl.decal_split && !split_logged) {
+    velk_log("Working around ATI Radeon X1270 bug\n");
+    split_logged = true;
+  }
   return method;
 }
 
@@ -247,7 +256,7 @@ static void mark_dirty(Terrain *t, int c0, int r0, int c1, int r1) { terrain_mar
 static void paint_software(Terrain *t, int c0, int r0, int samples, uint32_t id) {
   int size = t->ground_texture_size;
   uint8_t *rgb = scratch(t);
-  terrain_compose(t, c0, r0, samples, size, rgb);
+  s_gl.decals += terrain_compose(t, c0, r0, samples, size, rgb);
   upload_levels(id, rgb, size, terrain_draw_options()->mipmaps);
 }
 
@@ -336,15 +345,23 @@ static void paint_hardware(Terrain *t, int c0, int r0, int samples, uint32_t id)
       glBindTexture(GL_TEXTURE_2D, d->texture);
       float hw = 0.5f * d->size / s, hl = 0.5f * d->size * d->aspect / s;
       float cx = d->x / s, cz = d->z / s, ca = d->cos_angle, sa = d->sin_angle;
-      // Corners of the rotated rectangle, as the software method maps them.
-      static const float corner[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+      // The rotated rectangle, as the software method maps it, in pieces of at most
+      // DECAL_PIECE_TEXELS on renderers that draw large quads wrongly.
+      float texels_per_sample = float(size) / float(samples);
+      int across = decal_pieces(2 * hw * texels_per_sample, s_gl.decal_split);
+      int along = decal_pieces(2 * hl * texels_per_sample, s_gl.decal_split);
+      static const float corner[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
       glBegin(GL_QUADS);
-      for (const auto &k : corner) {
-        float u = k[0] * hw, v = k[1] * hl;
-        glTexCoord2f(k[0] * 0.5f + 0.5f, k[1] * 0.5f + 0.5f);
-        glVertex2f(cx + u * ca + v * sa, cz - u * sa + v * ca);
-      }
+      for (int pj = 0; pj < along; pj++)
+        for (int pi = 0; pi < across; pi++)
+          for (const auto &k : corner) {
+            float fu = (float(pi) + k[0]) / float(across), fv = (float(pj) + k[1]) / float(along);
+            float u = (2 * fu - 1) * hw, v = (2 * fv - 1) * hl;
+            glTexCoord2f(fu, fv);
+            glVertex2f(cx + u * ca + v * sa, cz - u * sa + v * ca);
+          }
       glEnd();
+      s_gl.decals++;
     }
   }
   glDisable(GL_BLEND);
@@ -384,6 +401,7 @@ static void paint_block(Terrain *t, int column, int row) {
 static const TerrainPainter kPainter = {paint_ground, paint_block, paint_low_detail, nullptr};
 
 void terrain_textures_update(Terrain *t) {
+  s_gl.decals = 0;
   if (!t->heights || !s_gl.installed) return;
   terrain_textures_update_with(t, &kPainter);
 }

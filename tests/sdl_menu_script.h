@@ -15,14 +15,19 @@
 
 namespace menu_script {
 
+// A key going down or up (held keys: throttle, steering).
+inline void push_key_edge(SDL_Scancode sc, bool down) {
+  SDL_Event e = {};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = sc;
+  SDL_PushEvent(&e);
+}
+
+// A key pressed and released.
 inline void push_key(SDL_Scancode sc) {
-  for (int down = 1; down >= 0; down--) {
-    SDL_Event e = {};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    SDL_PushEvent(&e);
-  }
+  push_key_edge(sc, true);
+  push_key_edge(sc, false);
 }
 
 // A left click where the pointer is.

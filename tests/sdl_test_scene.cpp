@@ -22,6 +22,7 @@
 #include "render/render.h"
 #include "render/texture.h"
 #include "render/scene.h"
+#include "sdl_menu_script.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
@@ -181,6 +182,81 @@ TEST(Scene, MissingAndDamagedSkyFacesGivePlaceholders) {
   }
   EXPECT_GT(g_run.looks[0].top_sky, 0.5) << "the placeholder sky is haze and blue, not the clear colour";
   (void)system(("rm -rf " + home).c_str());
+}
+
+// ---- roost: full throttle off the start, the dirt thrown behind the rear wheel ----
+namespace {
+using menu_script::push_key;
+using menu_script::push_key_edge;
+
+struct RoostRun {
+  int passes = 0;
+  int stage = 0;  // 0 menu open, 1 throttle held, 2 looked
+  int live = 0;   // particles in the air when looked
+  FrameLook with, without;
+} g_roost;
+
+void roost_pass(VelkWindow *) {
+  RoostRun &r = g_roost;
+  r.passes++;
+  const SessionClock *c = session_clock();
+  // Twenty seconds of riding without roost in the air is a failure, not a reason to wait.
+  if (!session_active() || r.passes > 20000 || (r.stage == 1 && c->tick > c->start_tick + 20 * 128)) {
+    frame_request_quit();
+    return;
+  }
+  if (r.stage == 0) {
+    if (frame_menu_open()) {
+      push_key(SDL_SCANCODE_ESCAPE);
+      return;
+    }
+    push_key_edge(SDL_SCANCODE_X, true);  // throttle
+    r.stage = 1;
+    return;
+  }
+  // Half a second after the gate drops the rear wheel is spinning up the start straight.
+  if (r.stage != 1 || c->tick < c->start_tick + 64 || roost_live_count() < 20) return;
+  r.live = roost_live_count();
+  // The free camera well out to the side, looking at a point behind the rear wheel: the
+  // dirt in the air, thrown back a few yards, is all in front of it.
+  const dReal *p = dBodyGetPosition(racer_at(0)->bike->bodies[FRAME_BODY]);
+  const dReal *rot = dBodyGetRotation(racer_at(0)->bike->bodies[FRAME_BODY]);
+  Vec3 bike = vec3(float(p[0]), float(p[1]), float(p[2]));
+  Vec3 side = vec3(float(rot[0]), 0, float(rot[8]));  // the rider's right
+  Vec3 back = vec3(float(rot[2]), 0, float(rot[10]));  // bikes face -z
+  camera_view_select(-1);
+  ViewCamera *cam = camera_view_free();
+  cam->position = bike + side * 45.0f + back * 8.0f + vec3(0, 4, 0);
+  Vec3 d = bike + back * 8.0f - cam->position;
+  cam->yaw = atan2f(d.x, d.z);
+  cam->pitch = atan2f(d.y, sqrtf(d.x * d.x + d.z * d.z));
+  frame_set_view_mode(VIEW_CAMERA);
+  r.with = look(VIEW_CAMERA, 640, 480);
+  if (getenv("DV_SCENE_SHOTS")) take_screenshot(640, 480);
+  roost_pool_reset();  // the same view with no dirt in the air
+  r.without = look(VIEW_CAMERA, 640, 480);
+  push_key_edge(SDL_SCANCODE_X, false);
+  r.stage = 2;
+  frame_request_quit();
+}
+}  // namespace
+
+TEST(Scene, RoostIsDrawnAsBillboards) {
+  g_roost = RoostRun{};
+  texture_reset_for_tests();
+  model_reset_for_tests();
+  const char *shots = getenv("DV_SCENE_SHOTS");
+  std::string home = shots ? std::string(shots) : make_home("roost", "");
+  if (shots) (void)system(("mkdir -p " + home + "/Dirtvane").c_str());
+  game_set_pass_hook(roost_pass);
+  const char *track = getenv("DV_SCENE_TRACK");
+  EXPECT_EQ(run_game(home, {"--width", "640", "--height", "480", "--track", track ? track : "rabbithill"}), 0);
+  game_set_pass_hook(nullptr);
+  ASSERT_EQ(g_roost.stage, 2) << "no roost after " << g_roost.passes << " passes";
+  EXPECT_EQ(g_roost.with.error, (GLenum)GL_NO_ERROR);
+  EXPECT_GE(g_roost.with.stats.billboards, g_roost.without.stats.billboards + uint32_t(g_roost.live / 2))
+      << g_roost.live << " particles in the air";
+  if (!shots) (void)system(("rm -rf " + home).c_str());
 }
 
 // ---- screenshots for the eye (DV_SCENE_SHOTS=directory) ----

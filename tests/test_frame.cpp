@@ -7,6 +7,7 @@
 
 #include "common/common.h"
 #include "core/frame.h"
+#include "core/menu.h"
 #include "files/config.h"
 #include "terrain/terrain.h"
 
@@ -163,6 +164,45 @@ TEST(ControlChannels, AxisRange) {
   EXPECT_NEAR(axis_binding_value(16384, 0.0625f, 0.9375f), (0.5 - 0.0625) / 0.875, 1e-6);
   EXPECT_EQ(axis_binding_value(32767, 0.0625f, 0.9375f), 1.0f);
   EXPECT_NEAR(axis_binding_value(-16384, -0.0625f, -0.9375f), (0.5 - 0.0625) / 0.875, 1e-6);
+}
+
+// Key frames recorded from the free camera play back as that camera saw it; between two the
+// position and field of view are halfway at the middle tick; keycam off plays nothing.
+TEST(KeyFrameCamera, PlaysBackWhatTheFreeCameraSaw) {
+  keyframes_clear();
+  set_keycam_mode(true);
+  CameraPose pose{};
+  EXPECT_EQ(keyframe_camera_pose(0, &pose), 0) << "no key frames yet";
+  struct Shot {
+    float yaw, pitch, x, fov;
+    int tick;
+  } shots[] = {{0.3f, -0.2f, 10, 60, 100}, {2.5f, 0.4f, 30, 80, 228}};
+  for (const Shot &s : shots) {
+    CameraKeyframe k{};
+    k.position[0] = s.x, k.position[1] = 5, k.position[2] = -4;
+    keyframe_rotation(s.yaw, s.pitch, k.rotation);
+    k.fov = s.fov, k.tick = s.tick;
+    keyframe_insert(&k);
+  }
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    for (int tick : {shots[i].tick, i == 0 ? -50 : 999}) {  // on the key frame and beyond the ends
+      ASSERT_EQ(keyframe_camera_pose(tick, &pose), 1);
+      ViewCamera free{};
+      free.yaw = shots[i].yaw, free.pitch = shots[i].pitch;
+      CameraPose want = view_camera_pose(&free);
+      for (int k = 0; k < 9; k++) EXPECT_NEAR(pose.rotation[k], want.rotation[k], 1e-5) << "element " << k;
+      EXPECT_FLOAT_EQ(pose.position.x, shots[i].x);
+      EXPECT_FLOAT_EQ(pose.fov, shots[i].fov);
+    }
+  }
+  ASSERT_EQ(keyframe_camera_pose(164, &pose), 1);
+  EXPECT_FLOAT_EQ(pose.position.x, 20);
+  EXPECT_FLOAT_EQ(pose.position.y, 5);
+  EXPECT_FLOAT_EQ(pose.fov, 70);
+  set_keycam_mode(false);
+  EXPECT_EQ(keyframe_camera_pose(164, &pose), 0);
+  keyframes_clear();
 }
 
 TEST(SmoothedGroundHeight, PlaneAndBorders) {

@@ -16,6 +16,7 @@
 #include "render/model_draw.h"
 #include "render/scene.h"
 #include "render/terrain_draw.h"
+#include "race/race.h"
 #include "render/texture.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
@@ -120,6 +121,54 @@ TEST(SceneRacers, GhostFadeByDistance) {
   EXPECT_FLOAT_EQ(ghost_fade(3, 0), 1);  // no fade distance: never faded
 }
 
+TEST(SceneRacers, HiddenRacersVanishAndOnlyOfflineGhostsFade) {
+  struct Row {
+    RacerFadeCase c;
+    float fade;
+  } rows[] = {
+      {{RACER_REMOTE, 0, 0, 1, 7.5f}, 0.5f},  // offline demo racer half way in
+      {{RACER_REMOTE, 1, 0, 1, 30}, 0},       // hidden: gone however far away
+      {{RACER_REMOTE, 0, 1, 1, 2}, 1},        // connected: no fading
+      {{RACER_REMOTE, 1, 1, 1, 30}, 0},       // connected and hidden (a stale server racer)
+      {{RACER_REMOTE, 0, 0, 0, 2}, 1},        // no local human to fade against
+      {{RACER_ROBOT, 0, 0, 1, 2}, 1},         // a robot beside the rider stays solid
+      {{RACER_HUMAN, 1, 1, 1, 0}, 0},         // another client's rider hidden in warm-up
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << "kind " << r.c.kind << " hidden " << r.c.hidden << " connected "
+                                    << r.c.connected);
+    EXPECT_FLOAT_EQ(racer_scene_fade(&r.c, 10), r.fade);
+  }
+}
+
+// The roost in the air takes the first billboards, one per live particle; the rest hide.
+TEST(SceneBillboards, RoostParticlesBecomeTheirBillboards) {
+  RoostType dirt{};
+  dirt.texture = 7;
+  RoostParticle p[3] = {};
+  p[0].position = vec3(1, 2, 3), p[0].size = 0.5f, p[0].type = &dirt, p[0].next = &p[1];
+  p[1].position = vec3(4, 5, 6), p[1].size = 0.75f, p[1].type = &dirt, p[1].next = &p[2];
+  p[2].position = vec3(7, 8, 9), p[2].size = 1, p[2].type = &dirt;
+  for (int c = 0; c < 4; c++) p[1].colour[c] = uint8_t(100 + c);
+  std::vector<Billboard> b(6, board(0, 0, 3));
+  EXPECT_EQ(roost_to_billboards(&p[0], b.data(), 5), 3);
+  EXPECT_FLOAT_EQ(b[1].x, 4);
+  EXPECT_FLOAT_EQ(b[1].y, 5);
+  EXPECT_FLOAT_EQ(b[1].z, 6);
+  EXPECT_FLOAT_EQ(b[1].size, 0.75f);
+  EXPECT_EQ(b[1].texture, 7u);
+  EXPECT_EQ(b[1].colour[3], 103);
+  EXPECT_EQ(b[3].texture, 0u) << "a slot left over from an earlier frame hides";
+  EXPECT_EQ(b[4].texture, 0u);
+  EXPECT_EQ(b[5].texture, 3u) << "the track's own billboards are untouched";
+  // More particles than slots: the slots fill, nothing is written beyond them.
+  b[2].texture = 99;
+  EXPECT_EQ(roost_to_billboards(&p[0], b.data(), 2), 2);
+  EXPECT_EQ(b[2].texture, 99u);
+  EXPECT_EQ(roost_to_billboards(nullptr, b.data(), 2), 0);
+  EXPECT_EQ(b[0].texture, 0u);
+}
+
 TEST(SceneFlares, PlacementDepthAndEdges) {
   const float rot[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   Flare sun{};
@@ -139,6 +188,32 @@ TEST(SceneFlares, PlacementDepthAndEdges) {
   // Linear depth: the far plane is 1, the near plane 0.
   EXPECT_NEAR(linear_depth(1, 0.25f, 5000), 1, 1e-4);
   EXPECT_NEAR(linear_depth(0, 0.25f, 5000), 0, 1e-6);
+}
+
+// A 90-degree view (half extents 1) from the origin looking north (-z): the side planes are
+// the diagonals x = +-z and y = +-z.
+TEST(SceneCulling, SpheresOutsideTheViewAreSkipped) {
+  const float rot[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  struct {
+    Vec3 centre;
+    float radius;
+    int in;
+  } rows[] = {
+      {{0, 0, -10}, 1, 1},     // straight ahead
+      {{0, 0, 10}, 1, 0},      // behind
+      {{0, 0, 0.5f}, 1, 1},    // around the camera
+      {{20, 0, -10}, 1, 0},    // far to the right
+      {{-20, 0, -10}, 1, 0},   // far to the left
+      {{0, 30, -10}, 1, 0},    // high above the view
+      {{0, -30, -10}, 1, 0},   // below
+      // Centre 1.5 ft outside the right plane x = 10: its distance to the plane is
+      // 1.5 / sqrt(2) = 1.06 ft, so a radius of 1.1 reaches in and 1.0 does not.
+      {{11.5f, 0, -10}, 1.1f, 1},
+      {{11.5f, 0, -10}, 1.0f, 0},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(sphere_in_view(r.centre, r.radius, kOrigin, rot, 1, 1), r.in)
+        << r.centre.x << " " << r.centre.y << " " << r.centre.z << " r " << r.radius;
 }
 
 TEST(SceneCameras, KeyFramesInterpolateAndHoldAtTheEnds) {
@@ -324,6 +399,21 @@ TEST_F(SceneTerrain, SoftwareCompositionShowsEachSurface) {
 }
 
 // ---- models ----
+// Only the renderer with the large-quad fault gets its decals cut, into pieces of at most
+// 256 texels a side.
+TEST(SceneTerrainDecals, PiecesOnlyForTheFaultyRenderer) {
+  EXPECT_TRUE(decal_split_needed("ATI Radeon X1270 (Microsoft Corporation - WDDM)"));
+  EXPECT_FALSE(decal_split_needed("ATI Radeon X1300"));
+  EXPECT_FALSE(decal_split_needed("llvmpipe (LLVM 15.0.6, 256 bits)"));
+  EXPECT_FALSE(decal_split_needed(nullptr));
+  struct {
+    float texels;
+    int split, pieces;
+  } rows[] = {{600, 0, 1}, {256, 1, 1}, {257, 1, 2}, {600, 1, 3}, {1024, 1, 4}, {0, 1, 1},
+              {1e30f, 1, 64}, {NAN, 1, 1}};
+  for (const auto &r : rows) EXPECT_EQ(decal_pieces(r.texels, r.split), r.pieces) << r.texels;
+}
+
 TEST(SceneModels, PovRayMesh2ExportOfAPart) {
   const char jm[] = "3 1\n0 0 0 0 1 0 0 0\n1 0 0 0 1 0 1 0\n0 0 1 0 1 0 0 1\n0 1 2\n";
   Model *m = model_parse(jm, sizeof jm - 1, "tri.jm");

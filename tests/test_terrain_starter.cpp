@@ -27,6 +27,10 @@ TEST(TerrainStarter, BothTracksLoadWithoutWarnings) {
     EXPECT_GE(t->size_log2, 6);
     EXPECT_GT(t->surface_count, 0);
     for (int i = 0; i < t->surface_count; i++) EXPECT_NE(t->surfaces[i].texture, 0u) << i;
+    // Every kind of roost thins out as it flies: its alpha steps down each tick.
+    for (int i = 0; i < t->surface_count; i++)
+      for (const RoostType &r : t->surfaces[i].roost)
+        if (r.mode) EXPECT_LT((int8_t)r.fade[3], 0) << "surface " << i;
     int size = 1 << t->size_log2;
     for (int i = 0; i < size * size; i++) ASSERT_LT(t->tile_map[i], t->surface_count);
     EXPECT_GT(t->max_height, t->min_height);

@@ -426,6 +426,7 @@ const int SURFACE_PAIR_COUNT = sizeof SURFACE_PAIRS / sizeof SURFACE_PAIRS[0];
 
 // What each surface is made of: friction (coefficient at 1, 30, 80 ft/s), rolling
 // resistance (lb, at rest and fully compressed, at 1 and 60 ft/s), roost and erosion.
+// Roost fades by fade_a per second: negative, so the dirt thins out as it flies.
 struct SurfacePhysics {
   double friction[3];
   double roll[2][2];
@@ -434,18 +435,18 @@ struct SurfacePhysics {
 };
 static const SurfacePhysics PHYSICS[SURF_KINDS] = {
     {{0.95, 0.80, 0.70}, {{6, 18}, {8, 22}},
-     "count=4 dig=0.5 size=0.2 grow=3 r=70 g=105 b=40 fade_a=300", 0.5, 80},
+     "count=4 dig=0.5 size=0.2 grow=3 r=70 g=105 b=40 fade_a=-300", 0.5, 80},
     {{1.25, 1.10, 1.00}, {{5, 15}, {7, 20}},
-     "count=12 dig=1 size=0.25 r=115 g=85 b=58 fade_a=250", 1.0, 50},
+     "count=12 dig=1 size=0.25 r=115 g=85 b=58 fade_a=-250", 1.0, 50},
     {{1.15, 1.05, 0.95}, {{3, 10}, {5, 14}},
-     "count=6 dig=0.6 size=0.2 r=150 g=122 b=92 fade_a=300", 0.4, 120},
+     "count=6 dig=0.6 size=0.2 r=150 g=122 b=92 fade_a=-300", 0.4, 120},
     {{0.90, 0.80, 0.75}, {{25, 70}, {35, 90}},
-     "count=20 dig=1.5 size=0.3 grow=6 r=205 g=180 b=130 fade_a=220", 1.6, 30},
+     "count=20 dig=1.5 size=0.3 grow=6 r=205 g=180 b=130 fade_a=-220", 1.6, 30},
     {{0.70, 0.60, 0.55}, {{18, 45}, {25, 60}},
-     "count=10 dig=1.2 size=0.3 r=78 g=58 b=40 fade_a=200", 1.3, 40},
+     "count=10 dig=1.2 size=0.3 r=78 g=58 b=40 fade_a=-200", 1.3, 40},
     {{0.60, 0.50, 0.45}, {{30, 80}, {45, 110}},
-     "splash=1 count=25 size=0.4 grow=8 vscale=1.5 r=175 g=185 b=180 a=200 fade_a=400"
-     "|count=6 dig=0.8 size=0.3 r=78 g=58 b=40 fade_a=200",
+     "splash=1 count=25 size=0.4 grow=8 vscale=1.5 r=175 g=185 b=180 a=200 fade_a=-400"
+     "|count=6 dig=0.8 size=0.3 r=78 g=58 b=40 fade_a=-200",
      0.8, 40},
 };
 static const double FRICTION_SPEEDS[3] = {1, 30, 80};
