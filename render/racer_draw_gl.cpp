@@ -7,6 +7,7 @@
 #include "race/race.h"
 #include "render/glcaps_gl.h"
 #include "render/model.h"
+#include "render/model_draw.h"
 #include "render/racer_draw.h"
 #include "robot/robot.h"
 #include "terrain/terrain.h"
@@ -51,6 +52,13 @@ void bind_part_textures(uint32_t base, uint32_t normal_map, uint32_t specular_ma
     shader_use(normal_map && specular_map ? SHADER_NORM_SPEC_LIT : normal_map ? SHADER_NORM_LIT : SHADER_LIT);
   }
   glBindTexture(GL_TEXTURE_2D, base);
+}
+
+void unbind_part_textures() {
+  unit_texture(GL_TEXTURE2_ARB, 0);
+  unit_texture(GL_TEXTURE1_ARB, 0);
+  gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+  shader_use(SHADER_FIXED);
 }
 
 void bind_reflection_textures(uint32_t normal_map) {
@@ -263,12 +271,7 @@ void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_LIGHTING);
   }
-  if (shaders) {
-    unit_texture(GL_TEXTURE2_ARB, 0);
-    unit_texture(GL_TEXTURE1_ARB, 0);
-    gl.ActiveTextureARB(GL_TEXTURE0_ARB);
-    shader_use(SHADER_FIXED);
-  }
+  if (shaders) unbind_part_textures();
   if (session_options()->debug_level >= 2) draw_route(b->slot);
   if (leaned) rider_restore(b, &saved);
 }
