@@ -3,7 +3,9 @@
 // against the same view with the racers left out, interleaved in each iteration, with the
 // model shaders on and off. "ratio" is (racers frame) / (empty frame) in wall-clock time,
 // taken after glFinish (llvmpipe renders on threads of its own, so thread CPU time misses
-// most of it). Two views: a camera behind the gate that frames the whole row, and the
+// most of it); "cpu_ratio" is the same in this thread's CPU time, which covers all the
+// drawing with LP_NUM_THREADS=0 (llvmpipe then rasterises here too) and so stays steady
+// on a loaded machine. Two views: a camera behind the gate that frames the whole row, and the
 // chase camera of the rider in the middle of the gate (held as a free camera there).
 #include <benchmark/benchmark.h>
 #include <GL/gl.h>
@@ -20,6 +22,7 @@
 
 #include "bike/bike_local.h"
 #include "bench/bench_game.h"
+#include "bench/bench_pair.h"
 #include "core/core.h"
 #include "core/frame.h"
 #include "core/game.h"
@@ -128,15 +131,16 @@ void bm_start_gate(benchmark::State &state) {
     if (!render_read_pixels(W, H, rgb.data()) || !png_write_rgb(name.c_str(), rgb.data(), W, H))
       fprintf(stderr, "can't save %s\n", name.c_str());
   }
-  double with = 0, without = 0;
+  double with = 0, without = 0, with_cpu = 0, without_cpu = 0;
   uint32_t model_polygons = 0;
   bool racers_first = true;
   for (auto _ : state) {
     for (int pass = 0; pass < 2; pass++) {
       bool racers = (pass == 0) == racers_first;
-      double t0 = now();
+      double t0 = now(), c0 = bench_pair::thread_cpu_seconds();
       draw_frame(mode, racers);
       (racers ? with : without) += now() - t0;
+      (racers ? with_cpu : without_cpu) += bench_pair::thread_cpu_seconds() - c0;
       if (racers) model_polygons = render_stats()->model_polygons;
     }
     racers_first = !racers_first;
@@ -144,6 +148,7 @@ void bm_start_gate(benchmark::State &state) {
   if (!use_shaders) shaders_build();
   double n = (double)state.iterations();
   state.counters["ratio"] = with / without;
+  state.counters["cpu_ratio"] = with_cpu / without_cpu;
   state.counters["racers_ms"] = with * 1000 / n;
   state.counters["empty_ms"] = without * 1000 / n;
   state.counters["model_tris"] = model_polygons;
