@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_game.h"
 #include "core/core.h"
 #include "core/frame.h"
 #include "core/game.h"
@@ -113,22 +114,5 @@ void bench_pass(VelkWindow *) {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  std::string home = "/tmp/dv_bench_scene_" + std::to_string(getpid());
-  (void)system(("rm -rf " + home + " && mkdir -p " + home + "/Dirtvane").c_str());
-  // The Normal graphics settings.
-  std::ofstream(home + "/Dirtvane/config")
-      << "video_mode=Windowed\nground_detail=70\nground_texture_dim=128x128\nground_texture_detail=9\n"
-         "ground_mipmaps=Yes\nmodel_detail=50\ntexture_compress=Yes\nmodel_texture_detail=9\n"
-         "render_texture=Shaders/Direct\nuse_shader=Yes\nlens_flare=Yes\nreflections=Yes\n"
-         "roost_density=1000\n";
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  if (!getenv("DV_HOME")) setenv("DV_HOME", DV_BINARY_DIR, 1);
-  game_install_render_hooks();
-  game_set_pass_hook(bench_pass);
-  const char *args[] = {"dirtvane", "--track", "rabbithill", "--nosound", "--width", "1280", "--height", "720"};
-  int status = game_main(8, const_cast<char **>(args));
-  (void)system(("rm -rf " + home).c_str());
-  return status;
+  return bench_game::run("scene", "1280", "720", bench_pass);
 }

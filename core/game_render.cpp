@@ -10,7 +10,6 @@
 #include "files/config.h"
 #include "race/race.h"
 #include "render/glcaps.h"
-#include "render/model_draw.h"
 #include "render/render.h"
 #include "render/scene.h"
 #include "render/terrain_draw.h"
@@ -43,11 +42,8 @@ static int start_gl() {
   SceneOptions scene{};
   scene.flat_shading = o->flat_shading;
   scene.debug_level = o->debug_level;
-  scene.lod_scale = o->lod_scale;
-  scene.lod_bias = o->lod_bias;
   scene.no_vertex_arrays = o->no_vertex_arrays;
   scene_set_options(&scene);
-  model_set_lod(o->lod_scale, o->lod_bias);
   SceneHooks hooks{scene_view};
   scene_set_hooks(&hooks);
   return render_start_gl();

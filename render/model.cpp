@@ -24,7 +24,23 @@ static struct {
   Growable models;  // Model *
   int ready;
   int debug_level;
+  void (*release)(Model *);  // the renderer's: drops a model's display lists
 } s_models;
+
+void model_set_release_hook(void (*release)(Model *)) { s_models.release = release; }
+
+void model_visit_all(void (*visit)(Model *)) {
+  if (!s_models.ready) return;
+  for (int i = 0; i < s_models.models.count; i++)
+    for (Model *m = *(Model **)growable_at(&s_models.models, i); m; m = m->lod_next) visit(m);
+}
+
+// Frees a registered model and its chain, handing each to the renderer first.
+static void model_release(Model *model) {
+  if (s_models.release)
+    for (Model *m = model; m; m = m->lod_next) s_models.release(m);
+  model_free(model);
+}
 
 void model_set_debug_level(int debug_level) { s_models.debug_level = debug_level; }
 
@@ -372,7 +388,7 @@ void model_purge() {
       Model *m = *(Model **)growable_at(&s_models.models, i);
       if (m->generation == 0 || m->generation == current) continue;
       if (s_models.debug_level >= 1) velk_log("model: deleting model %.900s\n", m->name);
-      model_free(m);
+      model_release(m);
       Model **items = (Model **)s_models.models.data;
       memmove(items + i, items + i + 1, sizeof(Model *) * size_t(s_models.models.count - i - 1));
       s_models.models.count--;
@@ -383,10 +399,12 @@ void model_purge() {
 
 void model_reset_for_tests() {
   if (s_models.ready) {
-    for (int i = 0; i < s_models.models.count; i++) model_free(*(Model **)growable_at(&s_models.models, i));
+    for (int i = 0; i < s_models.models.count; i++) model_release(*(Model **)growable_at(&s_models.models, i));
     growable_free(&s_models.models);
   }
+  void (*release)(Model *) = s_models.release;
   s_models = {};
+  s_models.release = release;
   shape_reset_for_tests();
 }
 
@@ -417,9 +435,14 @@ static struct {
 } s_detail;
 
 void model_set_detail(float scale, float bias) { s_detail.scale = scale, s_detail.bias = bias; }
+void model_detail(float *scale, float *bias) { *scale = s_detail.scale, *bias = s_detail.bias; }
 
-Model *model_lod(Model *model, float camera_distance) {
-  float d = camera_distance * s_detail.scale + s_detail.bias;
+const Model *model_lod_pick(const Model *model, float distance, float scale, float bias) {
+  float d = distance * scale + bias;
   while (model && model->lod_next && d >= model->lod_next->lod_distance) model = model->lod_next;
   return model;
+}
+
+Model *model_lod(Model *model, float camera_distance) {
+  return (Model *)model_lod_pick(model, camera_distance, s_detail.scale, s_detail.bias);
 }

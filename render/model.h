@@ -73,11 +73,20 @@ void model_free(Model *model);  // a parsed model and its chain
 // Deletes models and shapes whose generation is neither 0 nor current.
 void model_purge();
 void model_set_debug_level(int debug_level);
+// The renderer's hook, called for every model of a chain just before the registry frees
+// it (purge, reset): it deletes the display lists. Null removes it.
+void model_set_release_hook(void (*release)(Model *));
+// Calls `visit` for every registered model and each variant of its chain.
+void model_visit_all(void (*visit)(Model *));
+
+// Writes a part as a POV-Ray mesh2 block (the track editor's export). 1 when written.
+struct DataFile;
+int model_export_pov(const ModelPart *part, DataFile *out);
 
 // Test support.
 void model_reset_for_tests();
 
-// ---- drawing (the renderer's GL side; headless code only skins) ----
+// ---- drawing support (headless: skinning and the level of detail; GL in model_draw.h) ----
 // The bones a skinned model is drawn with: per bone its rest-pose centre, its position and
 // its rotation (row-major 3 x 3), `count` of them.
 struct ModelBones {
@@ -93,17 +102,9 @@ void model_skin_part(ModelPart *part, const ModelBones *bones);
 // The model detail scale and bias: the level of detail follows camera distance x scale
 // + bias (the Model Geometric Detail setting and the command line).
 void model_set_detail(float scale, float bias);
-// The variant of the level-of-detail chain for a camera distance (ft).
+void model_detail(float *scale, float *bias);
+// The variant of the level-of-detail chain for a camera distance (ft): the chain is
+// followed while distance x scale + bias reaches the next variant's switch distance.
+const Model *model_lod_pick(const Model *model, float distance, float scale, float bias);
+// The same with the model detail scale and bias set above.
 Model *model_lod(Model *model, float camera_distance);
-// Draws a model's normal parts (those before the first environment-mapped one) with the
-// current modelview; a skinned model's bones go to the shader program when shaders are
-// in use, else it is skinned on the processor. Position and rotation (row-major) place
-// the model in the world for the reflections; null means the world itself.
-void model_draw(Model *model, const float position[3], const float rotation[9], float camera_distance,
-                const ModelBones *bones);
-// The reflection pass of a model: its environment-mapped parts, coloured by the part's
-// colour x strength and added over the normal pass, with the texture bound by the caller.
-// Without shaders the texture coordinates come from the camera's reflection at each vertex.
-void model_draw_reflections(Model *model, const float position[3], const float rotation[9],
-                            float camera_distance, const ModelBones *bones, float strength,
-                            const float camera[3]);

@@ -1,36 +1,30 @@
-// Drawing models: level of detail, part materials (shininess, unlit parts), processor
-// skinning, the reflection pass, and the POV-Ray mesh2 export of a part.
+// Drawing models (the renderer's GL side; racers and statues alike): the level of detail
+// of render/model.h, per-part materials, display lists, vertex arrays or immediate mode,
+// skinning (bones to the shader program or on the processor) and the reflection pass.
 #pragma once
-struct DataFile;
-
-#include "common/common.h"
+#include <cstdint>
 
 struct Model;
-struct ModelPart;
+struct ModelBones;
 
-// One bone of a skinned model: its centre in the bind pose, its current position and
-// rotation (row-major 3 x 3).
-struct ModelBone {
-  float centre[3];
-  float position[3];
-  float rotation[9];
-};
-
-// The variant of a model's level-of-detail chain drawn at `distance` (ft): the chain is
-// followed while distance x scale + bias reaches the next variant's switch distance.
-const Model *model_lod_pick(const Model *model, float distance, float scale, float bias);
-void model_set_lod(float scale, float bias);
-
-// The normal pass at a position and orientation (3 x 3, axes as columns): every part up to
-// the first environment-mapped one. Bones (or null) skin the parts that have bones.
-void model_draw(Model *model, Vec3 position, const float orientation[9], float distance,
-                const ModelBone *bones, int bone_count);
-// The reflection pass: the environment-mapped parts in their colour x strength, textured
-// with the bound sky environment map from the camera's direction.
-void model_draw_reflection(Model *model, Vec3 position, const float orientation[9], float distance,
-                           float strength, Vec3 camera);
-// Skins a part's positions and normals from its bind pose; skipped when the counts differ.
-void model_skin_part(ModelPart *part, const ModelBone *bones, int bone_count);
-
-// Writes a part as a POV-Ray mesh2 block. 1 when written.
-int model_export_pov(const ModelPart *part, DataFile *out);
+// Draws a model's normal parts (those before the first environment-mapped one) with the
+// current modelview, at the level of detail for the camera distance (ft). A skinned
+// model's bones go to the shader program when one is in use, else it is skinned on the
+// processor. Position and rotation (row-major) place the model in the world; the normal
+// pass does not need them. Each part drawn adds its triangles and vertices to the render
+// statistics.
+void model_draw(Model *model, const float position[3], const float rotation[9], float camera_distance,
+                const ModelBones *bones);
+// The reflection pass of a model: its environment-mapped parts, coloured by the part's
+// colour x strength and added over the normal pass, with the texture bound by the caller.
+// Without shaders the texture coordinates come from the camera's reflection at each vertex,
+// which needs the model's placement in the world (null: the world itself).
+void model_draw_reflections(Model *model, const float position[3], const float rotation[9],
+                            float camera_distance, const ModelBones *bones, float strength,
+                            const float camera[3]);
+// Deletes the display lists of a model's parts (a model about to be freed).
+void model_free_lists(Model *model);
+// The context has come up: models freed by the registry (purge, reset) take their display
+// lists with them. Remove, while the context is still current, deletes every list made.
+void model_draw_install();
+void model_draw_remove();

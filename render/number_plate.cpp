@@ -1,11 +1,13 @@
-// Number plates: the racer's number drawn with the built-in stroke font into an RGBA
-// image with its mip chain, and uploaded as a texture.
+// Number plates: the racer's number drawn with the number fonts (plate_text) into an RGBA
+// image with its mip chain, and uploaded as a texture. Before the fonts are loaded (tools,
+// tests without fonts) a built-in stroke font draws it, so a plate always shows its number.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "common/common.h"
 #include "platform/velk.h"
+#include "render/hud.h"
 #include "render/texture.h"
 
 namespace {
@@ -113,6 +115,32 @@ void draw_glyph(float *cover, int width, int height, const char *strokes, float 
   }
 }
 
+// The built-in stroke font's coverage (0..1) of `text` (count characters) on the plate.
+void stroke_text(float *cover, int width, int height, const char *text, size_t count) {
+  if (count == 0) return;
+  // The text is TEXT_HEIGHT of the plate tall and fits inside a margin of 1/16 of the
+  // width: a long number first gets narrower glyphs, then shrinks as a whole.
+  float avail = width - 2.0f * (width / 16);
+  float unit = TEXT_HEIGHT * height / (GLYPH_UNITS_H + 2 * STROKE);
+  float condense = 1;
+  float fixed = count * (2 * STROKE + GAP) - GAP;  // units that do not condense
+  float natural = (count * GLYPH_UNITS_W + fixed) * unit;
+  if (natural > avail) {
+    condense = (avail / unit - fixed) / (count * GLYPH_UNITS_W);
+    if (condense < MIN_CONDENSE) {
+      condense = MIN_CONDENSE;
+      unit = avail / (count * GLYPH_UNITS_W * condense + fixed);
+    }
+  }
+  float unit_x = unit * condense;
+  float advance = GLYPH_UNITS_W * unit_x + (2 * STROKE + GAP) * unit;
+  float ink_w = count * advance - GAP * unit;
+  float ink_h = (GLYPH_UNITS_H + 2 * STROKE) * unit;
+  float x = (width - ink_w) / 2 + STROKE * unit, y = (height - ink_h) / 2 + STROKE * unit;
+  for (size_t i = 0; i < count; i++, x += advance)
+    draw_glyph(cover, width, height, glyph_strokes(text[i]), x, y, unit, unit_x);
+}
+
 }  // namespace
 
 int number_plate_image(const char *text, int width, int height, const uint8_t foreground[3],
@@ -124,28 +152,14 @@ int number_plate_image(const char *text, int width, int height, const uint8_t fo
   uint8_t *pixels = (uint8_t *)malloc(mip_chain_size(width, height, 4));
   if (!cover || !pixels) fatal_out_of_memory();
 
-  if (count > 0) {
-    // The text is TEXT_HEIGHT of the plate tall and fits inside a margin of 1/16 of the
-    // width: a long number first gets narrower glyphs, then shrinks as a whole.
-    float avail = width - 2.0f * (width / 16);
-    float unit = TEXT_HEIGHT * height / (GLYPH_UNITS_H + 2 * STROKE);
-    float condense = 1;
-    float fixed = count * (2 * STROKE + GAP) - GAP;  // units that do not condense
-    float natural = (count * GLYPH_UNITS_W + fixed) * unit;
-    if (natural > avail) {
-      condense = (avail / unit - fixed) / (count * GLYPH_UNITS_W);
-      if (condense < MIN_CONDENSE) {
-        condense = MIN_CONDENSE;
-        unit = avail / (count * GLYPH_UNITS_W * condense + fixed);
-      }
-    }
-    float unit_x = unit * condense;
-    float advance = GLYPH_UNITS_W * unit_x + (2 * STROKE + GAP) * unit;
-    float ink_w = count * advance - GAP * unit;
-    float ink_h = (GLYPH_UNITS_H + 2 * STROKE) * unit;
-    float x = (width - ink_w) / 2 + STROKE * unit, y = (height - ink_h) / 2 + STROKE * unit;
-    for (size_t i = 0; i < count; i++, x += advance)
-      draw_glyph(cover, width, height, glyph_strokes(text[i]), x, y, unit, unit_x);
+  const Font *numbers = font(FONT_NUMBERS);
+  if (numbers && numbers->pixels) {
+    // The digits' coverage goes into the alpha of a transparent image, then mixes the colours.
+    memset(pixels, 0, (size_t)width * height * 4);
+    plate_text(pixels, width, height, 1, 1, 1, 1, text);
+    for (size_t i = 0; i < (size_t)width * height; i++) cover[i] = pixels[i * 4 + 3] / 255.0f;
+  } else {
+    stroke_text(cover, width, height, text, count);
   }
 
   for (size_t i = 0; i < (size_t)width * height; i++) {

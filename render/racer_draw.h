@@ -21,6 +21,9 @@ void body_transform(dxBody *body, float position[3], float rotation[9]);
 void bind_part_textures(uint32_t base, uint32_t normal_map, uint32_t specular_map);
 // The reflection pass's program (with the model shaders): the normal map on unit 1 or none.
 void bind_reflection_textures(uint32_t normal_map);
+// After a group's drawing with the model shaders: units 1 and 2 emptied and off, unit 0
+// active, the fixed pipeline back.
+void unbind_part_textures();
 // Draws a bike directly (draw_racer's work for a racer's bike). At the session's debug
 // level 2 the racer's auto-pilot route is drawn with it.
 void draw_bike(Bike *bike, int draw_mode, Vec3 camera);

@@ -7,6 +7,7 @@
 #include "race/race.h"
 #include "render/glcaps_gl.h"
 #include "render/model.h"
+#include "render/model_draw.h"
 #include "render/racer_draw.h"
 #include "robot/robot.h"
 #include "terrain/terrain.h"
@@ -53,6 +54,13 @@ void bind_part_textures(uint32_t base, uint32_t normal_map, uint32_t specular_ma
   glBindTexture(GL_TEXTURE_2D, base);
 }
 
+void unbind_part_textures() {
+  unit_texture(GL_TEXTURE2_ARB, 0);
+  unit_texture(GL_TEXTURE1_ARB, 0);
+  gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+  shader_use(SHADER_FIXED);
+}
+
 void bind_reflection_textures(uint32_t normal_map) {
   if (!model_shaders()) return;
   unit_texture(GL_TEXTURE1_ARB, normal_map);
@@ -81,11 +89,40 @@ struct Pass {
   const ModelBones *bones;
   const float *head_position, *head_rotation;
   int group_bound = -1;
+  uint32_t sky = 0;         // the reflections' environment texture
+  bool reflecting = false;  // the reflection state is set: a model at its level of detail shines
+  GLint depth_func = GL_LESS;
+
+  // Whether the model's variant at this distance has anything for the pass: the far
+  // variants have no chrome, so a far racer skips the reflection pass and its state.
+  bool drawn(Model *m, const float at[3]) const {
+    return !reflections || model_lod(m, distance_to(at, camera))->environment_mapped;
+  }
+
+  // The reflection pass's state, set before its first model: unlit, added on, the sky.
+  void enter_reflections() {
+    reflecting = true;
+    glDisable(GL_LIGHTING);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+    glDepthFunc(GL_LEQUAL);
+    if (model_shaders()) {
+      unit_texture(GL_TEXTURE2_ARB, 0);
+      gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+      GLfloat mv[16];
+      glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+      const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
+      shader_set_envmat(envmat);
+    }
+    glBindTexture(GL_TEXTURE_2D, sky);
+  }
 
   // A rigid model on its body.
   void rigid(Model *m, int body, int group) {
     if (!m) return;
-    if (reflections && !m->environment_mapped) return;
+    const dReal *p = dBodyGetPosition(b->bodies[body]);
+    const float where[3] = {(float)p[0], (float)p[1], (float)p[2]};
+    if (!drawn(m, where)) return;
     begin_group(group);
     Placed at;
     body_transform(b->bodies[body], at.position, at.rotation);
@@ -95,11 +132,11 @@ struct Pass {
 
   void skinned(Model *m, int group, dBodyID reference) {
     if (!m || !bones) return;
-    if (reflections && !m->environment_mapped) return;
-    begin_group(group);
     Placed at;
     const dReal *p = dBodyGetPosition(reference);
     for (int i = 0; i < 3; i++) at.position[i] = (float)p[i];
+    if (!drawn(m, at.position)) return;
+    begin_group(group);
     // Skinned vertices are in the world already: no rotation for the reflections.
     Placed world = {{0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
     float d = distance_to(at.position, camera);
@@ -110,7 +147,7 @@ struct Pass {
   }
 
   void head(Model *m) {
-    if (!m || (reflections && !m->environment_mapped)) return;
+    if (!m || !drawn(m, head_position)) return;
     begin_group(HELMET_TEXTURE);
     Placed at;
     for (int i = 0; i < 3; i++) at.position[i] = head_position[i];
@@ -136,6 +173,7 @@ struct Pass {
   void begin_group(int group) {
     if (group == group_bound) return;
     group_bound = group;
+    if (reflections && !reflecting) enter_reflections();
     if (reflections) {
       bind_reflection_textures(group < 4 ? b->normal_maps[group] : 0);
       return;
@@ -210,7 +248,6 @@ void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
   if (!b) return;
   RiderPlacement saved;
   int leaned = rider_lean_back(b, &saved);
-  const GlProcs &gl = *gl_procs();
   bool shaders = model_shaders();
 
   // State: lit, white material at the fade's alpha, blended, textured.
@@ -241,34 +278,18 @@ void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
   const Lighting *light = track_lighting();
   uint32_t sky = light ? light->sky_env : 0;
   if (config()->reflections.index != 0 && sky) {  // the Enable Reflections setting
-    glDisable(GL_LIGHTING);
-    glBlendFunc(GL_ONE, GL_ONE);
-    GLint depth_func = GL_LESS;
-    glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
-    glDepthFunc(GL_LEQUAL);
-    if (shaders) {
-      unit_texture(GL_TEXTURE2_ARB, 0);
-      gl.ActiveTextureARB(GL_TEXTURE0_ARB);
-      GLfloat mv[16];
-      glGetFloatv(GL_MODELVIEW_MATRIX, mv);
-      const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
-      shader_set_envmat(envmat);
-    }
-    glBindTexture(GL_TEXTURE_2D, sky);
     Pass reflect = pass;
     reflect.reflections = true;
     reflect.group_bound = -1;
+    reflect.sky = sky;
     reflect.run();
-    glDepthFunc((GLenum)depth_func);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_LIGHTING);
+    if (reflect.reflecting) {
+      glDepthFunc((GLenum)reflect.depth_func);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glEnable(GL_LIGHTING);
+    }
   }
-  if (shaders) {
-    unit_texture(GL_TEXTURE2_ARB, 0);
-    unit_texture(GL_TEXTURE1_ARB, 0);
-    gl.ActiveTextureARB(GL_TEXTURE0_ARB);
-    shader_use(SHADER_FIXED);
-  }
+  if (shaders) unbind_part_textures();
   if (session_options()->debug_level >= 2) draw_route(b->slot);
   if (leaned) rider_restore(b, &saved);
 }

@@ -8,6 +8,7 @@
 
 #include "render/glcaps.h"
 #include "render/hud.h"
+#include "render/model_draw.h"
 #include "render/scene.h"
 #include "render/terrain_draw.h"
 #include "track/track.h"
@@ -78,6 +79,7 @@ int render_start_gl() {
   if (answered) {
     texture_gl_install();
     terrain_gl_install();
+    model_draw_install();
   }
   return answered;
 }
@@ -90,6 +92,7 @@ void render_loading_screen(const char *message, int width, int height, float hx,
 
 void render_stop_gl() {
   scene_gl_forget();
+  model_draw_remove();
   terrain_gl_remove();
   texture_gl_remove();
 }

@@ -13,7 +13,7 @@ static struct {
   RenderStats stats, max;
   SceneCamera camera;
   SceneHooks hooks;
-  SceneOptions options = {0, 0, 1, 0, 0};
+  SceneOptions options = {0, 0, 0};
 } s_scene;
 
 RenderStats *render_stats() { return &s_scene.stats; }
@@ -42,7 +42,7 @@ void render_stats_keep_max() {
 void scene_reset() {
   SceneHooks hooks = s_scene.hooks;
   s_scene = {};
-  s_scene.options = SceneOptions{0, 0, 1, 0, 0};
+  s_scene.options = SceneOptions{0, 0, 0};
   s_scene.hooks = hooks;
 }
 

@@ -54,8 +54,7 @@ const SceneHooks *scene_hooks();
 struct SceneOptions {
   int flat_shading;  // --fugly: clear instead of the sky box
   int debug_level;
-  float lod_scale, lod_bias;
-  int no_vertex_arrays;  // --novertexarrays: immediate mode
+  int no_vertex_arrays;  // --novertexarrays: immediate mode (terrain, models)
 };
 void scene_set_options(const SceneOptions *options);
 const SceneOptions *scene_options();

@@ -273,8 +273,9 @@ static bool statue_prepare(Statue *s, Vec3 camera, float distance) {
   double detail = cfg()->model_detail.value;
   if (detail <= 10 && distance > 20 * detail * detail) return false;
   if (s->special != 0) {
-    const SceneOptions *o = scene_options();
-    float a = distance * o->lod_scale, b = s->special - o->lod_bias;
+    float scale, bias;
+    model_detail(&scale, &bias);
+    float a = distance * scale, b = s->special - bias;
     if (a * a > b * b) {
       Vec3 z = vec3(camera.x - s->x, 0, camera.z - s->z);
       z = vec3_normalize(z);
@@ -294,8 +295,22 @@ static bool statue_in_view(const Statue *s, Vec3 camera) {
                         s_gl.half_w, s_gl.half_h);
 }
 
+// Draws one statue's normal or reflection pass at its place.
+static void draw_statue(Statue *s, float distance, Vec3 camera, bool reflection) {
+  const float position[3] = {s->x, s->y, s->z}, *o = s->orientation;
+  const float m[16] = {o[0], o[3], o[6], 0, o[1], o[4], o[7], 0, o[2], o[5], o[8], 0, s->x, s->y, s->z, 1};
+  glPushMatrix();
+  glMultMatrixf(m);
+  if (reflection) model_draw_reflections(s->model, position, o, distance, nullptr, 1, &camera.x);
+  else model_draw(s->model, position, o, distance, nullptr);
+  glPopMatrix();
+}
+
 void draw_statues(Vec3 camera) {
-  shader_use(SHADER_FIXED);
+  // With the model shaders the statues take the racers' programs: lit, with the normal
+  // and specular maps they have.
+  bool shaders = shaders_ready() != 0;
+  shader_use(shaders ? SHADER_LIT : SHADER_FIXED);
   glEnable(GL_LIGHTING);
   glEnable(GL_LIGHT0);
   float fade = racer_fade();
@@ -308,7 +323,7 @@ void draw_statues(Vec3 camera) {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glEnable(GL_NORMALIZE);
   RenderStats *stats = render_stats();
-  uint32_t bound = 0xffffffffu;
+  uint32_t bound[3] = {0xffffffffu, 0xffffffffu, 0xffffffffu};
   bool any_env = false;
   for (int i = 0; i < statue_count(); i++) {
     Statue *s = statue_at(i);
@@ -316,15 +331,17 @@ void draw_statues(Vec3 camera) {
     float d = statue_distance(s, camera);
     if (!statue_prepare(s, camera, d)) continue;
     if (!statue_in_view(s, camera)) continue;
-    if (s->texture != bound) {
-      glBindTexture(GL_TEXTURE_2D, s->texture);
-      bound = s->texture;
-      stats->texture_changes++;
+    uint32_t maps[3] = {s->texture, shaders ? s->normal_texture : 0, shaders ? s->specular_texture : 0};
+    if (memcmp(maps, bound, sizeof maps) != 0) {
+      if (maps[0] != bound[0]) stats->texture_changes++;
+      bind_part_textures(maps[0], maps[1], maps[2]);
+      memcpy(bound, maps, sizeof bound);
     }
     glColor4f(1, 1, 1, fade);
-    model_draw(s->model, vec3(s->x, s->y, s->z), s->orientation, d, nullptr, 0);
+    draw_statue(s, d, camera, false);
     any_env = any_env || s->model->environment_mapped;
   }
+  if (shaders) unbind_part_textures();
   glDisable(GL_NORMALIZE);
   // Reflection pass: additive sky over the environment-mapped parts.
   const Lighting *l = track_lighting();
@@ -333,6 +350,7 @@ void draw_statues(Vec3 camera) {
     glBlendFunc(GL_ONE, GL_ONE);
     glBindTexture(GL_TEXTURE_2D, l->sky_env);
     stats->texture_changes++;
+    uint32_t normal_bound = 0xffffffffu;
     for (int i = 0; i < statue_count(); i++) {
       Statue *s = statue_at(i);
       if (!s->model || !s->texture || !s->model->environment_mapped) continue;
@@ -340,8 +358,13 @@ void draw_statues(Vec3 camera) {
       double detail = cfg()->model_detail.value;
       if (detail <= 10 && d > 20 * detail * detail) continue;
       if (!statue_in_view(s, camera)) continue;
-      model_draw_reflection(s->model, vec3(s->x, s->y, s->z), s->orientation, d, 1, camera);
+      if (shaders && s->normal_texture != normal_bound) {
+        bind_reflection_textures(s->normal_texture);
+        normal_bound = s->normal_texture;
+      }
+      draw_statue(s, d, camera, true);
     }
+    if (shaders) unbind_part_textures();
   }
   glDisable(GL_BLEND);
   glDisable(GL_LIGHTING);

@@ -17,8 +17,10 @@
 #include "platform/velk_window.h"
 #include "render/glcaps.h"
 #include "render/model.h"
+#include "render/model_draw.h"
 #include "render/racer_draw.h"
 #include "render/render.h"
+#include "render/scene.h"
 #include "render/texture.h"
 #include "tests/test_bike_fixture.h"
 #include "tests/test_support.h"
@@ -356,3 +358,107 @@ TEST_F(RacerFrames, OwnViewHidesTheRearUntilTheRiderIsDown) {
 }
 
 }  // namespace
+
+namespace {
+
+double overlap(const Frame &a, const Frame &b, int *either_out = nullptr) {
+  std::vector<bool> m = a.mask(), n = b.mask();
+  int both = 0, either = 0;
+  for (size_t i = 0; i < m.size(); i++) both += m[i] && n[i], either += m[i] || n[i];
+  if (either_out) *either_out = either;
+  return either ? double(both) / either : 0;
+}
+
+}  // namespace
+
+// --novertexarrays: the models go vertex by vertex, with the same streams (tangents and the
+// bones for the shader programs), so the picture is the same on both pipelines.
+TEST_F(RacerFrames, ImmediateModeDrawsTheSamePicture) {
+  Bike *b = bike("250sxf(2013)", "9", 0, 0);
+  b->controls.throttle = 1;
+  Camera side = {{9, 5, -2}, {0, 3.5f, 3.5f}};
+  for (int shaders : {0, 1}) {
+    SCOPED_TRACE(shaders);
+    if (shaders && (!gl_caps()->vertex_shader || !shaders_build())) break;
+    Frame frames[2];
+    for (int immediate : {0, 1}) {
+      SceneOptions o = *scene_options();
+      o.no_vertex_arrays = immediate;
+      scene_set_options(&o);
+      model_visit_all(model_free_lists);  // the lists are made again the new way
+      begin_frame(side);
+      draw_bike(b, 0, side.eye);
+      frames[immediate] = grab(immediate ? (shaders ? "immediate_shader" : "immediate") : nullptr);
+    }
+    int either = 0;
+    EXPECT_GT(overlap(frames[0], frames[1], &either), 0.97);
+    EXPECT_GT(either, 20000);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+  SceneOptions o = *scene_options();
+  o.no_vertex_arrays = 0;
+  scene_set_options(&o);
+}
+
+// A track change purges the models the new track did not use, and their display lists go
+// with them (the names are free again).
+TEST_F(RacerFrames, PurgedModelsTakeTheirDisplayListsAlong) {
+  model_draw_install();
+  if (gl_caps()->vertex_shader) shaders_build();  // the skinned rider is listed too
+  texture_new_generation();  // a track's models, not the permanent ones of generation 0
+  Bike *b = bike("kx125", "12", 0, 0);
+  Camera chase = {{0, 7, 16}, {0, 3, 0}};
+  begin_frame(chase);
+  draw_bike(b, 0, chase.eye);
+  std::vector<uint32_t> lists;
+  for (int k = 0; k < BIKE_PART_MODELS; k++)
+    for (Model *m = b->models[k]; m; m = m->lod_next)
+      for (ModelPart *p = m->parts; p; p = p->next)
+        if (p->display_list) lists.push_back(p->display_list);
+  ASSERT_GT(lists.size(), 5u);
+  for (uint32_t l : lists) EXPECT_TRUE(glIsList(l));
+  free_racer(b);
+  bikes.clear();
+  texture_new_generation();
+  model_purge();
+  for (uint32_t l : lists) EXPECT_FALSE(glIsList(l)) << l;
+  model_draw_remove();
+}
+
+// Statues take the lit programs with shaders on, and their normal maps change the light on
+// them; on the fixed pipeline a normal map changes nothing.
+TEST_F(RacerFrames, StatuesUseTheirNormalMapsWithShaders) {
+  if (!gl_caps()->vertex_shader || !shaders_build()) GTEST_SKIP() << "no shaders on this driver";
+  track_select("rabbithill", nullptr);
+  ASSERT_EQ(track_load(), 1);
+  ASSERT_GT(statue_count(), 0);
+  Statue *s = statue_at(0);
+  Vec3 at = {s->x, s->y + 1, s->z};
+  Camera near = {at + Vec3{6, 3, 5}, at};
+  uint32_t bumps = texture_load("@125sx_norm.png");
+  ASSERT_NE(bumps, 0u);
+  auto shot = [&](bool shaders, uint32_t normal_map, const char *name) {
+    if (!shaders) shaders_free();
+    else shaders_build();
+    for (int i = 0; i < statue_count(); i++) statue_at(i)->normal_texture = normal_map;
+    begin_frame(near);
+    draw_statues(near.eye);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    return grab(name);
+  };
+  auto differing = [](const Frame &a, const Frame &b) {
+    int n = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+      n += std::abs(a.rgb[i] - b.rgb[i]) + std::abs(a.rgb[i + 1] - b.rgb[i + 1]) > 24;
+    return n;
+  };
+  Frame flat = shot(true, 0, "statue_shader"), bumped = shot(true, bumps, "statue_normal_map");
+  Frame fixed = shot(false, 0, nullptr), fixed_bumped = shot(false, bumps, nullptr);
+  int either = 0;
+  EXPECT_GT(overlap(flat, bumped, &either), 0.97);  // the same piece
+  EXPECT_GT(either, 20000);
+  EXPECT_GT(differing(flat, bumped), 2000);  // lit differently
+  EXPECT_EQ(differing(fixed, fixed_bumped), 0);
+  EXPECT_GT(overlap(flat, fixed), 0.97);
+  track_unload();
+}

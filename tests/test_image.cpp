@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "render/hud.h"
 #include "render/texture.h"
 #include "test_support.h"
 
@@ -526,6 +527,36 @@ TEST(NumberPlate, EveryDigitAndLetterHasItsOwnShape) {
   Image none = {};
   EXPECT_EQ(number_plate_image("1", 0, 128, PLATE_FG, PLATE_BG, &none), 0);
   EXPECT_EQ(none.pixels, nullptr);
+}
+
+// With the number fonts loaded the digits are theirs: here a font whose "4" is a solid
+// 12 x 8 block and whose "7" a 6 x 8 block over the lower half only; a 32 x 32 plate puts
+// "47" (18 wide, 8 high) centred at x 7 .. 24, y 12 .. 19.
+TEST(NumberPlate, DigitsComeFromTheNumberFontOnceItIsLoaded) {
+  Font f{};
+  f.width = 32, f.height = 8;
+  f.pixels = (uint8_t *)calloc(mip_chain_size(32, 8, 4), 1);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 18; x++)
+      if (x < 12 || y >= 4) memset(f.pixels + (size_t(y) * 32 + x) * 4, 255, 4);
+  f.rect['4'][0] = 0, f.rect['4'][1] = 0, f.rect['4'][2] = 12 / 32.0f, f.rect['4'][3] = 1;
+  f.rect['7'][0] = 12 / 32.0f, f.rect['7'][1] = 0, f.rect['7'][2] = 18 / 32.0f, f.rect['7'][3] = 1;
+  font_install(FONT_NUMBERS, &f);
+  Plate p("47", PLATE_FG, PLATE_BG, 32);
+  free_fonts();
+  struct Case {
+    int x, y;
+    const uint8_t *colour;
+  } cases[] = {{7, 12, PLATE_FG},  {18, 19, PLATE_FG}, {24, 19, PLATE_FG}, {20, 12, PLATE_BG},
+               {6, 15, PLATE_BG},  {25, 17, PLATE_BG}, {15, 11, PLATE_BG}, {15, 20, PLATE_BG}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.x << "," << k.y);
+    EXPECT_EQ(memcmp(p.at(k.x, k.y), k.colour, 3), 0);
+    EXPECT_EQ(p.at(k.x, k.y)[3], 255);  // the plate stays opaque
+  }
+  EXPECT_EQ(memcmp(p.at(0, 0), "\xff\xff\xff\x00", 4), 0);  // the rim stays
+  // Without the fonts the stroke font draws it again.
+  EXPECT_NE(p.level0(), Plate("47", PLATE_FG, PLATE_BG, 32).level0());
 }
 
 TEST_F(Images, NumberPlateUploadsClampedWithMipsAndIsDeletedByItsOwner) {

@@ -2,6 +2,7 @@
 // part, and the models carry what the drawing needs (nine bones, far variants, plates).
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bike/bike_local.h"
 #include "common/common.h"
@@ -58,19 +59,23 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
   for (int part : {FRAME_MODEL, FORK_UPPER_MODEL, FORK_LOWER_MODEL, SWINGARM_MODEL, FRONT_WHEEL_MODEL,
                    REAR_WHEEL_MODEL, RIDER_MODEL, HEAD_MODEL}) {
     SCOPED_TRACE(part);
-    const Model *m = b->models[part];
-    ASSERT_TRUE(m->lod_next);
-    EXPECT_EQ(m->lod_next->lod_distance, 32);
-    EXPECT_LT(triangles(m->lod_next), triangles(m));
-    EXPECT_EQ(model_lod(b->models[part], 10), m);
-    EXPECT_EQ(model_lod(b->models[part], 100), m->lod_next);
+    Model *m = b->models[part];
+    // Far away: one part each, no chrome (so no reflection pass), ever fewer triangles.
     bool wheel = part == FRONT_WHEEL_MODEL || part == REAR_WHEEL_MODEL;
-    ASSERT_EQ(m->lod_next->lod_next != nullptr, wheel);
-    if (wheel) {
-      EXPECT_EQ(m->lod_next->lod_next->lod_distance, 128);
-      EXPECT_LT(triangles(m->lod_next->lod_next), triangles(m->lod_next));
-      EXPECT_EQ(model_lod(b->models[part], 200), m->lod_next->lod_next);
+    std::vector<float> distances;
+    for (const Model *v = m->lod_next, *nearer = m; v; nearer = v, v = v->lod_next) {
+      distances.push_back(v->lod_distance);
+      EXPECT_LT(triangles(v), triangles(nearer));
+      EXPECT_TRUE(v->parts && !v->parts->next);
+      EXPECT_FALSE(v->environment_mapped);
     }
+    std::vector<float> want = {32, 64};
+    if (wheel) want.push_back(128);
+    ASSERT_EQ(distances, want);
+    EXPECT_EQ(model_lod(m, 10), m);
+    EXPECT_EQ(model_lod(m, 40), m->lod_next);
+    EXPECT_EQ(model_lod(m, 100), m->lod_next->lod_next);
+    EXPECT_EQ(model_lod(m, 200)->lod_next, nullptr);
   }
   free_racer(b);
 }

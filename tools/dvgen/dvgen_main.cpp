@@ -7,7 +7,7 @@
 //                             digest is FIXED_FILES_DIGEST), the gate piece, bale and block
 //   *.jm                      meshes of the gate piece, bale and block; the racers' part
 //                             models (every bike base, wheels, rider, head) and their _lod5
-//                             (and the wheels' _lod7) variants
+//                             and _lod6 (and the wheels' _lod7) variants
 //   *.png, startgate.ppm      surfaces and their blends, sky, trees, banners, flaggers,
 //                             roost, statues, lens flares, colors/white.png; the racers'
 //                             bike (with .info plate colours), wheel, riding-gear and helmet

@@ -4,7 +4,8 @@
 // swingarm, each fitted to the shared skeleton in its body's coordinates; the front and
 // rear wheels with knobbly tyres, spokes, hub and disc; the rider as a mesh skinned to nine
 // bones, its first-person variant, the rider plate and the helmeted head. Each part model
-// also gets a coarser "_lod5" variant for riders far away (the wheels a "_lod7" too).
+// also gets coarser variants for riders far away: "_lod5" and the merged "_lod6" (the
+// wheels a "_lod7" too).
 //
 // Texture coordinates follow the layouts of the racers' textures made in
 // dvgen_textures.cpp (plastics, frame tubes, engine fins, seat, plates; tyre tread, rim,
@@ -38,6 +39,10 @@ P3 unit(P3 a) {
 P3 p3(Vec3 v) { return {v.x, v.y, v.z}; }
 
 constexpr int BONES = 9;
+
+// Sides of a round section at a detail level: at least `floor` up close, down to three
+// for the farthest variants.
+int facets(int floor, int n, int detail) { return std::max(detail >= 4 ? 3 : floor, n / detail); }
 enum Bone { L_FOREARM, R_FOREARM, L_UPPER_ARM, R_UPPER_ARM, L_SHIN, R_SHIN, L_THIGH, R_THIGH, TORSO };
 
 struct Vert {
@@ -651,7 +656,7 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
     return P3{x, r * std::cos(a), r * std::sin(a)};
   }, rect(0.03, 0.55, 0.47, 0.95));
   // Hub and spokes.
-  b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, std::max(4, 10 / detail),
+  b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, facets(4, 10, detail),
          rect(0.55, 0.55, 0.95, 0.95));
   int spokes = detail == 1 ? 28 : detail == 2 ? 14 : 0;
   for (int k = 0; k < spokes; k++) {
@@ -664,10 +669,10 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   // Disc on the left, a sprocket (rear) on the other side.
   b.part = &disc;
   double dr = front ? 0.45 : 0.37, dx = front ? -0.24 : 0.26;
-  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, std::max(6, 18 / detail), rect(0.55, 0.55, 0.95, 0.95));
+  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, facets(6, 18, detail), rect(0.55, 0.55, 0.95, 0.95));
   if (!front) {
     b.part = &tyre;
-    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, std::max(6, 18 / detail), spot(0.75, 0.25));
+    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, facets(6, 18, detail), spot(0.75, 0.25));
   }
   return {tyre, metal, disc};
 }
@@ -727,7 +732,7 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
       const double ys[n] = {hip_y - 0.25, hip_y, hip_y + 0.5, hip_y + 1.05, shoulder_y - 0.2, shoulder_y + 0.08, shoulder_y + 0.16};
       const double wx[n] = {0.36, 0.44, 0.4, 0.48, 0.56, 0.5, 0.2};
       const double wz[n] = {0.3, 0.36, 0.32, 0.38, 0.36, 0.3, 0.16};
-      b.loft(n, std::max(8, 16 / d), [&](int k, double t) {
+      b.loft(n, facets(8, 16, d), [&](int k, double t) {
         double a = 2 * PI * t;
         return P3{wx[k] * std::sin(a), ys[k], z0 + wz[k] * std::cos(a)};
       }, [&](int k) { return P3{0, ys[k], z0}; }, [&](P3 p, double, double, double *u, double *v) {
@@ -737,7 +742,7 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
         *v = clampd(0.05 + (shoulder_y + 0.16 - p.y) / (shoulder_y + 0.16 - hip_y + 0.25) * 0.42, 0.02, 0.48);
         if (p.y < hip_y + 0.1) *u = 0.25 + a / (2 * PI) * 0.4, *v = 0.55;  // the pants' seat
       });
-      b.tube({{0, shoulder_y + 0.1, z0 + 0.02}, {0, shoulder_y + 0.42, z0 + 0.0}}, {0.17, 0.15}, std::max(6, 10 / d),
+      b.tube({{0, shoulder_y + 0.1, z0 + 0.02}, {0, shoulder_y + 0.42, z0 + 0.0}}, {0.17, 0.15}, facets(6, 10, d),
              spot(0.5, 0.04));
     }
     // Arms: sleeve, forearm and glove.
@@ -747,14 +752,14 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
       double from = look.torso ? shoulder_x - 0.12 : elbow_x - 0.5;
       b.tube({{side * from, y, z}, {side * (elbow_x - 0.1), y, z}, {side * elbow_x, y, z},
               {side * (elbow_x + 0.1), y, z}, {side * (hand_x - 0.15), y, z}},
-             {0.2, 0.16, 0.15, 0.15, 0.12}, std::max(6, 10 / d), [&](P3 p, double s, double t, double *u, double *v) {
+             {0.2, 0.16, 0.15, 0.15, 0.12}, facets(6, 10, d), [&](P3 p, double s, double t, double *u, double *v) {
                double along = (std::fabs(p.x) - shoulder_x) / (hand_x - shoulder_x);
                *u = along < 0.4 ? 0.3 + 0.4 * t : 0.82 + 0.15 * t;  // blue sleeve, white forearm
                *v = 0.05 + 0.4 * clampd(along, 0, 1);
                (void)s;
              });
       b.blob({side * (hand_x - 0.05), y - 0.02, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.15, 0.12, 0.13,
-             std::max(6, 10 / d), std::max(4, 6 / d), spot(0.6, 0.95));
+             facets(6, 10, d), facets(4, 6, d), spot(0.6, 0.95));
     }
     // Legs: pants to the knee pads, boots from mid-shin.
     for (double side : {-1.0, 1.0}) {
@@ -766,13 +771,13 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
       // The tube's t = 0 side faces +x; turn so that t = 0.5 faces forward.
       b.tube({{x, hip_y + 0.2, z}, {x, knee_y + 0.12, z - 0.02}, {x, knee_y, z - 0.04}, {x, knee_y - 0.12, z - 0.02},
               {x, foot_y + 0.95, z}},
-             {0.26, 0.2, 0.19, 0.18, 0.17}, std::max(6, 10 / d), pants);
+             {0.26, 0.2, 0.19, 0.18, 0.17}, facets(6, 10, d), pants);
       // Boot: a shaft to the ankle, then the foot with its toe forward, sole under the peg.
       auto boots = [&](P3 p, double, double t, double *u, double *v) {
         *u = 0.55 + 0.4 * t;
         *v = 0.52 + clampd((foot_y + 1.0 - p.y) / 1.1, 0, 1) * 0.46;
       };
-      b.tube({{x, foot_y + 1.0, z}, {x, foot_y + 0.35, z + 0.02}}, {0.2, 0.17}, std::max(6, 10 / d), boots);
+      b.tube({{x, foot_y + 1.0, z}, {x, foot_y + 0.35, z + 0.02}}, {0.2, 0.17}, facets(6, 10, d), boots);
       P3 c[8] = {{x - 0.15, foot_y - 0.1, z + 0.25}, {x + 0.15, foot_y - 0.1, z + 0.25},
                  {x + 0.15, foot_y + 0.45, z + 0.22}, {x - 0.15, foot_y + 0.45, z + 0.22},
                  {x - 0.12, foot_y - 0.1, z - 0.5},  {x + 0.12, foot_y - 0.1, z - 0.5},
@@ -805,7 +810,7 @@ std::vector<Part> head_model(int detail) {
   Builder b;
   b.part = &shell;
   P3 centre = {0, 0.1, 0.22};
-  int nu = std::max(6, 14 / detail), nv = std::max(4, 8 / detail);
+  int nu = facets(6, 14, detail), nv = facets(4, 8, detail);
   UvFn shell_uv = [&](P3 p, double, double, double *u, double *v) {
     *u = 0.5 + p.x / 0.46 * 0.45;
     *v = clampd(0.66 - (p.z + 0.35) * 0.62, 0.02, 0.68);  // vents on the back, plain at the face
@@ -836,12 +841,30 @@ int write_model(const std::string &name, const std::vector<Part> &parts, bool sk
   return out_write_text(name, jm_text(parts, skinned));
 }
 
-// A model and its far variant: name.jm and name_lod5.jm from 32 ft; the wheels, which
-// thin out the most, also name_lod7.jm from 128 ft.
+// The farthest variants are one part in the first part's material with the chrome (drawn
+// only by the reflection pass) left out: a racer far away costs a few draws and no
+// reflections, where the parts' own highlights could not be told apart anyway.
+std::vector<Part> merged(const std::vector<Part> &parts) {
+  Part out;
+  bool first = true;
+  for (const Part &p : parts) {
+    if (p.shininess < 0 || p.verts.empty()) continue;
+    if (first) out = material(p.shininess, p.r, p.alpha), out.g = p.g, out.b = p.b, first = false;
+    int base = (int)out.verts.size();
+    out.verts.insert(out.verts.end(), p.verts.begin(), p.verts.end());
+    for (int t : p.tris) out.tris.push_back(base + t);
+  }
+  return {out};
+}
+
+// A model and its far variants: name.jm, name_lod5.jm from 32 ft, and the merged
+// name_lod6.jm from 64 ft; the wheels, which thin out the most, also name_lod7.jm from
+// 128 ft.
 template <class Fn>
 int write_with_far(const std::string &stem, Fn make, bool skinned = false, bool farthest = false) {
-  return write_model(stem + ".jm", make(1), skinned) && write_model(stem + "_lod5.jm", make(2), skinned) &&
-         (!farthest || write_model(stem + "_lod7.jm", make(4), skinned));
+  return write_model(stem + ".jm", make(1), skinned) && write_model(stem + "_lod5.jm", merged(make(2)), skinned) &&
+         write_model(stem + "_lod6.jm", merged(make(4)), skinned) &&
+         (!farthest || write_model(stem + "_lod7.jm", merged(make(8)), skinned));
 }
 
 }  // namespace
