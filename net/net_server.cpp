@@ -576,14 +576,19 @@ void hello(VelkAddress from, NetReader *rd) {
 void client_info(Rider *r, NetReader *rd) {
   uint32_t proof = net_get_u32(rd);
   net_get_u32(rd);
-  net_get_u32(rd);  // client nonce
+  uint32_t client_nonce = net_get_u32(rd);
   uint8_t build_proof[20];
   net_get_bytes(rd, build_proof, 20);
   if (rd->bad) return bad("short client info", NET_CLIENT_INFO);
   if (r->phase != WELCOMED) return;
-  if (r->build != NET_CLIENT_BUILD) {
-    send_refusal(r->address, "Client version does not match server version\n");
-    drop_rider(r, "wrong version");
+  // Only the same build races here: the same build number, and the proof that the client
+  // holds this server's build fingerprint (hashed with both nonces, so it cannot be replayed).
+  uint8_t expected[20];
+  net_build_proof(r->nonce, client_nonce, expected);
+  int other_build = r->build != NET_CLIENT_BUILD;
+  if (other_build || memcmp(build_proof, expected, sizeof expected) != 0) {
+    send_refusal(r->address, "Server version does not match client version\n");
+    drop_rider(r, other_build ? "wrong version" : "other build");
     return;
   }
   if (sv.config.password[0] && proof != net_password_proof(sv.config.password, r->nonce)) {
