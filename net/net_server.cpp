@@ -625,7 +625,10 @@ void rider_state(Rider *r, NetReader *rd) {
   if (client_tick > sv.tick + 10 * 128) return;
   r->state = state;
   r->state_tick = client_tick;
-  remote_view()->newest_tick[r->slot] = client_tick;
+  // Whether a rider has gone silent is judged by when the server last heard it: a
+  // client's clock may run a second or more behind the server's (a slow link or machine),
+  // and its rider is still racing.
+  remote_view()->newest_tick[r->slot] = sv.tick;
 }
 
 }  // namespace
@@ -801,6 +804,15 @@ void rider_step(Rider *r, double seconds, int relay) {
       }
       case ENTRY: send_entry(r); break;
       case RESTART: send_restart(r); break;
+      case WAITING: {
+        // Nothing else reaches a rider waiting for the race to open: this keeps its
+        // client from taking the server for gone (a value message, which changes nothing).
+        NetWriter w;
+        net_writer_start(&w, NET_VALUE);
+        net_put_u32(&w, 0);
+        send_rider(r, &w);
+        break;
+      }
       default: break;
     }
     r->last_sent = seconds;

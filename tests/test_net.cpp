@@ -565,6 +565,16 @@ TEST_F(NetServer, OnlyTheSameBuildIsTaken) {
     if (k == 3) {
       EXPECT_TRUE(got.empty());
       EXPECT_EQ(server_rider_count(), 1);
+      // Waiting for a second rider, it is sent something twice a second all the same, or
+      // its client would give the server up.
+      for (double t = 10.5; t < 20; t += 0.5) {
+        server_poll(t);
+        uint8_t buf[64];
+        VelkAddress who;
+        int n = velk_udp_wait(rider, 0.05) ? velk_udp_receive(rider, buf, sizeof buf, &who) : 0;
+        EXPECT_GT(n, 0) << t;
+      }
+      EXPECT_EQ(server_rider_count(), 1);
       continue;
     }
     ASSERT_EQ(got.size(), 1u);

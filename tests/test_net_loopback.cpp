@@ -198,6 +198,10 @@ TEST_F(Loopback, LossAndLagKeepTheFinishingOrder) {
     EXPECT_EQ(race_result(sites[k], riders[k]), clean) << "lossy race " << k;
 }
 
+// A client whose clock runs a second behind the server's (it takes the server's ticks a
+// second late) still races to the finish: it is not taken for a silent rider.
+TEST_F(Loopback, ClientASecondBehindStillFinishes) { race(1, "--ghosts --fake-lag 1000"); }
+
 TEST_F(Loopback, RefusalsLeaveCleanly) {
   server("--riders 2 --wait-riders 3 --password pw");
   EXPECT_EQ(wait_for(client(1, "--password nope")), 4);
