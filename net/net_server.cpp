@@ -73,10 +73,9 @@ struct Rider {
 
 struct Server {
   ServerConfig config;
-  int socket = -1;
+  NetEndpoint link;  // the server's socket and what went out through it
   double t0 = -1;
   double now;        // s, the time of the poll or datagram being handled
-  long bytes_sent;
   int32_t tick;
   uint32_t race_id;
   int race_open;       // a race's lineup is fixed
@@ -120,9 +119,7 @@ void bad(const char *why, int type) {
 }
 
 void send_to(VelkAddress to, const NetWriter *w) {
-  if (sv.socket < 0 || w->overflow) return;
-  sv.bytes_sent += (long)w->length;
-  if (!velk_udp_send(sv.socket, to, w->data, w->length))
+  if (net_endpoint_send(&sv.link, to, w) < 0)
     velk_log("dvserver: sendto error (%.100s)\n", velk_net_error());
 }
 
@@ -832,13 +829,13 @@ void rider_step(Rider *r, double seconds, int relay) {
 }  // namespace
 
 int server_poll(double seconds) {
-  if (sv.socket < 0) return 0;
+  if (sv.link.socket < 0) return 0;
   if (sv.t0 < 0) sv.t0 = seconds;
   sv.now = seconds;
   uint8_t buf[NET_MAX_DATAGRAM + 1];
   for (int i = 0; i < 4096; i++) {
     VelkAddress from;
-    int n = velk_udp_receive(sv.socket, buf, sizeof buf, &from);
+    int n = net_endpoint_receive(&sv.link, buf, &from);
     if (n <= 0) break;
     server_receive(from, buf, (size_t)n, seconds);
   }
@@ -884,46 +881,44 @@ int server_start(const ServerConfig *config) {
     snprintf(sv.config.tracks[0], sizeof sv.config.tracks[0], "practice");
     sv.config.track_count = 1;
   }
-  sv.socket = velk_udp_open(sv.config.port, sv.config.any_address);
-  if (sv.socket < 0) {
+  if (!net_endpoint_open(&sv.link, sv.config.port, sv.config.any_address)) {
     fprintf(stderr, "dvserver: cannot open UDP port %d (%s)\n", sv.config.port, velk_net_error());
     return 0;
   }
   sv.random ^= (uint32_t)(velk_clock_seconds() * 1000003);
   if (!sv.random) sv.random = 1;
   if (sv.config.folder[0]) mkdir(sv.config.folder, 0755);
-  logf("dvserver listening on UDP port %d, up to %d riders", velk_udp_port(sv.socket),
+  logf("dvserver listening on UDP port %d, up to %d riders", velk_udp_port(sv.link.socket),
        sv.config.max_riders);
   return 1;
 }
 
 void server_wait(double seconds) {
-  if (sv.socket >= 0) velk_udp_wait(sv.socket, seconds);
+  if (sv.link.socket >= 0) velk_udp_wait(sv.link.socket, seconds);
 }
 
 void server_stop() {
-  if (sv.socket < 0) return;
+  if (sv.link.socket < 0) return;
   for (Rider &r : sv.riders)
     if (r.used) {
       send_refusal(r.address, "Server shutting down\n");
       send_type_only(r.address, NET_LEAVE);
     }
-  velk_udp_close(sv.socket);
-  sv.socket = -1;
+  net_endpoint_close(&sv.link);
   logf("dvserver stopped");
 }
 
-int server_port() { return sv.socket >= 0 ? velk_udp_port(sv.socket) : 0; }
+int server_port() { return sv.link.socket >= 0 ? velk_udp_port(sv.link.socket) : 0; }
 int server_rider_count() { return rider_count(); }
 int server_race_id() { return (int)sv.race_id; }
 long server_dropped_bad() { return sv.dropped_bad; }
-long server_bytes_sent() { return sv.bytes_sent; }
+long server_bytes_sent() { return sv.link.bytes_sent; }
 uint32_t server_rider_nonce(int slot) {
   return slot >= 0 && slot < SERVER_MAX_RIDERS && sv.riders[slot].used ? sv.riders[slot].nonce : 0;
 }
 
 void server_reset() {
-  if (sv.socket >= 0) velk_udp_close(sv.socket);
+  net_endpoint_close(&sv.link);
   sv.~Server();
   new (&sv) Server();
 }
