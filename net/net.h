@@ -79,6 +79,22 @@ void net_put_bytes(NetWriter *w, const void *data, size_t n);
 // Type byte, then the slot and nonce header of every client message after the welcome.
 void net_writer_client(NetWriter *w, uint8_t type, uint32_t slot, uint32_t nonce);
 
+// One end of the protocol: a non-blocking UDP socket and the bytes sent through it.
+struct NetEndpoint {
+  int socket = -1;
+  long bytes_sent = 0;
+};
+// Opens the socket bound to `port` (any port when negative) on every address or on
+// 127.0.0.1 only. 0 when it cannot (velk_net_error says why).
+int net_endpoint_open(NetEndpoint *e, int port, int any_address);
+void net_endpoint_close(NetEndpoint *e);
+// Sends a finished datagram: 1 when sent, 0 when there is no socket or the datagram
+// overflowed (nothing goes out), -1 on a send error (velk_net_error says which).
+int net_endpoint_send(NetEndpoint *e, VelkAddress to, const NetWriter *w);
+// The next waiting datagram into buf: its length (more than NET_MAX_DATAGRAM when it was
+// too long), 0 when none waits or there is no socket, -1 on a receive error.
+int net_endpoint_receive(NetEndpoint *e, uint8_t buf[NET_MAX_DATAGRAM + 1], VelkAddress *from);
+
 // The password proof: the first four bytes of SHA-1(password, nonce's four bytes),
 // reversed; 0 without a password.
 uint32_t net_password_proof(const char *password, uint32_t server_nonce);

@@ -46,7 +46,7 @@ struct Client {
   char address[256];
   int has_address;
   char password[64];
-  int socket = -1;
+  NetEndpoint link;  // the socket to the server
   VelkAddress server;
   int state;
   int slot = NET_NO_SLOT;
@@ -108,10 +108,7 @@ void bad_datagram(const char *why, int type) {
   velk_log("net: dropped a datagram of type %d from the server (%s)\n", type, why);
 }
 
-void close_socket() {
-  if (c.socket >= 0) velk_udp_close(c.socket);
-  c.socket = -1;
-}
+void close_socket() { net_endpoint_close(&c.link); }
 
 // Every field back to its offline value; the testing aids and the hooks stay.
 void reset_offline() {
@@ -140,9 +137,9 @@ void reset_offline() {
 }
 
 int send(const NetWriter *w) {
-  if (c.socket < 0 || w->overflow) return 0;
+  if (c.link.socket < 0 || w->overflow) return 0;
   c.counters.sent++;
-  if (!velk_udp_send(c.socket, c.server, w->data, w->length)) {
+  if (net_endpoint_send(&c.link, c.server, w) < 0) {
     sayf("sendto error (%.100s)", velk_net_error());
     return 0;
   }
@@ -196,7 +193,7 @@ void send_client_info() {
 
 // Queues a reliable message of a kind with its body (cut to 466 bytes).
 int queue_reliable(uint8_t kind, const void *body, size_t length) {
-  if (c.socket < 0) return 0;
+  if (c.link.socket < 0) return 0;
   if (c.outbound.size() >= (size_t)NET_MAX_QUEUED) {
     velk_log("net: outbound queue full, message of kind %d dropped\n", kind);
     return 0;
@@ -407,7 +404,7 @@ void receive_reliable(NetReader *r) {
   c.in_sequence++;
   deliver(kind, body, length);
   // Held messages that continue the sequence.
-  for (auto it = c.held.begin(); it != c.held.end() && c.socket >= 0;) {
+  for (auto it = c.held.begin(); it != c.held.end() && c.link.socket >= 0;) {
     if (it->first < c.in_sequence) {
       it = c.held.erase(it);
       continue;
@@ -621,9 +618,9 @@ void handle(const uint8_t *data, size_t length) {
 void receive_all() {
   uint8_t buf[NET_MAX_DATAGRAM + 1];
   double t = now();
-  while (c.socket >= 0) {
+  while (c.link.socket >= 0) {
     VelkAddress from;
-    int n = velk_udp_receive(c.socket, buf, sizeof buf, &from);
+    int n = net_endpoint_receive(&c.link, buf, &from);
     if (n == 0) break;
     if (n < 0) {
       velk_log("net: receive error %s\n", velk_net_error());
@@ -651,7 +648,7 @@ void receive_all() {
     }
     handle(buf, (size_t)n);
   }
-  while (!c.delayed.empty() && c.delayed.front().arrival <= t && c.socket >= 0) {
+  while (!c.delayed.empty() && c.delayed.front().arrival <= t && c.link.socket >= 0) {
     Delayed d = c.delayed.front();
     c.delayed.pop_front();
     handle(d.bytes.data(), d.bytes.size());
@@ -668,8 +665,7 @@ void connect_now() {
     say("Can't resolve address\n");
     return;
   }
-  c.socket = velk_udp_open(-1, 0);
-  if (c.socket < 0) {
+  if (!net_endpoint_open(&c.link, -1, 0)) {
     say("Can't create socket\n");
     return;
   }
@@ -793,7 +789,7 @@ bool valid_upload_name(const char *name) {
 void net_set_hooks(const NetHooks *hooks) { g_hooks = hooks ? *hooks : NetHooks{}; }
 
 void net_connect(const char *address, const char *password) {
-  if (c.socket >= 0) net_leave();
+  if (c.link.socket >= 0) net_leave();
   if (address && !strncmp(address, "dirtvane:", 9)) address += 9;
   snprintf(c.address, sizeof c.address, "%s", address ? address : "");
   snprintf(c.password, sizeof c.password, "%s", password ? password : "");
@@ -801,11 +797,11 @@ void net_connect(const char *address, const char *password) {
 }
 
 void net_tick() {
-  if (c.has_address && c.socket < 0) connect_now();
-  if (c.socket < 0) return;
+  if (c.has_address && c.link.socket < 0) connect_now();
+  if (c.link.socket < 0) return;
   if (c.estimate > 0) c.estimate++;
   receive_all();
-  if (c.socket < 0) return;
+  if (c.link.socket < 0) return;
   // A server silent for too long is given up, whatever the state.
   if (now() - c.last_heard > NET_SILENCE_LIMIT) {
     say("No answer from server - giving up\n");
@@ -826,7 +822,7 @@ void net_tick() {
 }
 
 void net_leave() {
-  if (c.socket >= 0) {
+  if (c.link.socket >= 0) {
     send_simple(NET_LEAVE, nullptr, 0);
     say("Disconnecting\n");
   }
@@ -834,7 +830,7 @@ void net_leave() {
 }
 
 int net_send_chat(const char *text) {
-  if (c.socket < 0) {
+  if (c.link.socket < 0) {
     say("Not connected to server");
     return 0;
   }
@@ -868,7 +864,7 @@ int net_send_file(const char *name) {
     say("Can't open file");
     return 0;
   }
-  if (c.socket < 0) {
+  if (c.link.socket < 0) {
     datafile_close(f);
     say("Not connected to server");
     return 0;
@@ -883,7 +879,7 @@ int net_send_file(const char *name) {
 }
 
 int net_request_restart() {
-  if (c.socket < 0 || c.state != NET_RACING) return 0;
+  if (c.link.socket < 0 || c.state != NET_RACING) return 0;
   uint32_t one = 1;
   send_simple(NET_VALUE, &one, 1);
   say("Requesting restart\n");
@@ -905,7 +901,7 @@ void net_push_server_history(const char *address) {
 
 void net_info_changed() { c.info_changed = 1; }
 
-int net_active() { return c.socket >= 0 || c.has_address; }
+int net_active() { return c.link.socket >= 0 || c.has_address; }
 int net_state() { return c.state; }
 int net_slot() { return c.slot; }
 int net_racing_slot() { return c.racing_slot; }
@@ -918,7 +914,7 @@ const char *net_last_message() { return c.last_message; }
 const NetCounters *net_counters() { return &c.counters; }
 
 const char *net_status_text() {
-  if (c.socket < 0) return c.has_address ? "Connecting" : "Not connected";
+  if (c.link.socket < 0) return c.has_address ? "Connecting" : "Not connected";
   switch (c.state) {
     case NET_CONTACTING: return "Contacting server";
     case NET_SENDING_INFO: return "Sending client info";

@@ -10,44 +10,35 @@ NetReader net_reader(const void *data, size_t length, size_t start) {
   return NetReader{(const uint8_t *)data, length, start, start > length};
 }
 
-uint8_t net_get_u8(NetReader *r) {
-  if (net_left(r) < 1) {
-    r->bad = 1;
-    return 0;
-  }
-  return r->data[r->pos++];
-}
-
-uint16_t net_get_u16(NetReader *r) {
-  if (net_left(r) < 2) {
+// The next n bytes, or null when fewer are left: the reader is then bad and at its end.
+static const uint8_t *take_bytes(NetReader *r, size_t n) {
+  if (net_left(r) < n) {
     r->bad = 1;
     r->pos = r->length;
-    return 0;
+    return nullptr;
   }
-  uint16_t v = (uint16_t)(r->data[r->pos] | r->data[r->pos + 1] << 8);
-  r->pos += 2;
+  const uint8_t *p = r->data + r->pos;
+  r->pos += n;
+  return p;
+}
+
+// An n-byte little-endian field (0 when short).
+static uint32_t get_le(NetReader *r, size_t n) {
+  const uint8_t *p = take_bytes(r, n);
+  uint32_t v = 0;
+  if (p)
+    for (size_t i = n; i-- > 0;) v = v << 8 | p[i];
   return v;
 }
 
-uint32_t net_get_u32(NetReader *r) {
-  if (net_left(r) < 4) {
-    r->bad = 1;
-    r->pos = r->length;
-    return 0;
-  }
-  const uint8_t *p = r->data + r->pos;
-  r->pos += 4;
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
+uint8_t net_get_u8(NetReader *r) { return (uint8_t)get_le(r, 1); }
+uint16_t net_get_u16(NetReader *r) { return (uint16_t)get_le(r, 2); }
+uint32_t net_get_u32(NetReader *r) { return get_le(r, 4); }
 
 int net_get_bytes(NetReader *r, void *out, size_t n) {
-  if (net_left(r) < n) {
-    r->bad = 1;
-    return 0;
-  }
-  memcpy(out, r->data + r->pos, n);
-  r->pos += n;
-  return 1;
+  const uint8_t *p = take_bytes(r, n);
+  if (p && n) memcpy(out, p, n);
+  return p != nullptr;
 }
 
 void net_writer_start(NetWriter *w, uint8_t type) {
@@ -64,33 +55,53 @@ void net_put_bytes(NetWriter *w, const void *data, size_t n) {
   if (n) memcpy(w->data + w->length, data, n);
   w->length += n;
 }
-void net_put_u8(NetWriter *w, uint8_t v) { net_put_bytes(w, &v, 1); }
-void net_put_u16(NetWriter *w, uint16_t v) {
-  uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
-  net_put_bytes(w, b, 2);
+
+// v as n little-endian bytes.
+static void le_bytes(uint32_t v, uint8_t *out, size_t n) {
+  for (size_t i = 0; i < n; i++) out[i] = (uint8_t)(v >> (8 * i));
 }
-void net_put_u32(NetWriter *w, uint32_t v) {
-  uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-  net_put_bytes(w, b, 4);
+static void put_le(NetWriter *w, uint32_t v, size_t n) {
+  uint8_t b[4];
+  le_bytes(v, b, n);
+  net_put_bytes(w, b, n);
 }
+void net_put_u8(NetWriter *w, uint8_t v) { put_le(w, v, 1); }
+void net_put_u16(NetWriter *w, uint16_t v) { put_le(w, v, 2); }
+void net_put_u32(NetWriter *w, uint32_t v) { put_le(w, v, 4); }
+
 void net_writer_client(NetWriter *w, uint8_t type, uint32_t slot, uint32_t nonce) {
   net_writer_start(w, type);
   net_put_u32(w, slot);
   net_put_u32(w, nonce);
 }
 
-static void nonce_bytes(uint32_t v, uint8_t out[4]) {
-  out[0] = (uint8_t)v;
-  out[1] = (uint8_t)(v >> 8);
-  out[2] = (uint8_t)(v >> 16);
-  out[3] = (uint8_t)(v >> 24);
+int net_endpoint_open(NetEndpoint *e, int port, int any_address) {
+  net_endpoint_close(e);
+  e->socket = velk_udp_open(port, any_address);
+  return e->socket >= 0;
+}
+
+void net_endpoint_close(NetEndpoint *e) {
+  if (e->socket >= 0) velk_udp_close(e->socket);
+  e->socket = -1;
+}
+
+int net_endpoint_send(NetEndpoint *e, VelkAddress to, const NetWriter *w) {
+  if (e->socket < 0 || w->overflow) return 0;
+  e->bytes_sent += (long)w->length;
+  return velk_udp_send(e->socket, to, w->data, w->length) ? 1 : -1;
+}
+
+int net_endpoint_receive(NetEndpoint *e, uint8_t buf[NET_MAX_DATAGRAM + 1], VelkAddress *from) {
+  if (e->socket < 0) return 0;
+  return velk_udp_receive(e->socket, buf, NET_MAX_DATAGRAM + 1, from);
 }
 
 uint32_t net_password_proof(const char *password, uint32_t server_nonce) {
   if (!password || !password[0]) return 0;
   Sha1 s;
   uint8_t nonce[4], d[20];
-  nonce_bytes(server_nonce, nonce);
+  le_bytes(server_nonce, nonce, 4);
   sha1_init(&s);
   sha1_update(&s, password, strlen(password));
   sha1_update(&s, nonce, 4);
@@ -104,8 +115,8 @@ void net_build_proof(uint32_t server_nonce, uint32_t client_nonce, uint8_t out[2
   char text[FINGERPRINT_SIZE * 2 + 1];
   build_fingerprint(fp);
   for (int i = 0; i < FINGERPRINT_SIZE; i++) snprintf(text + 2 * i, 3, "%02x", fp[i]);
-  nonce_bytes(server_nonce, a);
-  nonce_bytes(client_nonce, b);
+  le_bytes(server_nonce, a, 4);
+  le_bytes(client_nonce, b, 4);
   Sha1 s;
   sha1_init(&s);
   sha1_update(&s, a, 4);

@@ -73,10 +73,9 @@ struct Rider {
 
 struct Server {
   ServerConfig config;
-  int socket = -1;
+  NetEndpoint link;  // the server's socket and what went out through it
   double t0 = -1;
   double now;        // s, the time of the poll or datagram being handled
-  long bytes_sent;
   int32_t tick;
   uint32_t race_id;
   int race_open;       // a race's lineup is fixed
@@ -120,9 +119,7 @@ void bad(const char *why, int type) {
 }
 
 void send_to(VelkAddress to, const NetWriter *w) {
-  if (sv.socket < 0 || w->overflow) return;
-  sv.bytes_sent += (long)w->length;
-  if (!velk_udp_send(sv.socket, to, w->data, w->length))
+  if (net_endpoint_send(&sv.link, to, w) < 0)
     velk_log("dvserver: sendto error (%.100s)\n", velk_net_error());
 }
 
@@ -576,14 +573,19 @@ void hello(VelkAddress from, NetReader *rd) {
 void client_info(Rider *r, NetReader *rd) {
   uint32_t proof = net_get_u32(rd);
   net_get_u32(rd);
-  net_get_u32(rd);  // client nonce
+  uint32_t client_nonce = net_get_u32(rd);
   uint8_t build_proof[20];
   net_get_bytes(rd, build_proof, 20);
   if (rd->bad) return bad("short client info", NET_CLIENT_INFO);
   if (r->phase != WELCOMED) return;
-  if (r->build != NET_CLIENT_BUILD) {
-    send_refusal(r->address, "Client version does not match server version\n");
-    drop_rider(r, "wrong version");
+  // Only the same build races here: the same build number, and the proof that the client
+  // holds this server's build fingerprint (hashed with both nonces, so it cannot be replayed).
+  uint8_t expected[20];
+  net_build_proof(r->nonce, client_nonce, expected);
+  int other_build = r->build != NET_CLIENT_BUILD;
+  if (other_build || memcmp(build_proof, expected, sizeof expected) != 0) {
+    send_refusal(r->address, "Server version does not match client version\n");
+    drop_rider(r, other_build ? "wrong version" : "other build");
     return;
   }
   if (sv.config.password[0] && proof != net_password_proof(sv.config.password, r->nonce)) {
@@ -620,7 +622,10 @@ void rider_state(Rider *r, NetReader *rd) {
   if (client_tick > sv.tick + 10 * 128) return;
   r->state = state;
   r->state_tick = client_tick;
-  remote_view()->newest_tick[r->slot] = client_tick;
+  // Whether a rider has gone silent is judged by when the server last heard it: a
+  // client's clock may run a second or more behind the server's (a slow link or machine),
+  // and its rider is still racing.
+  remote_view()->newest_tick[r->slot] = sv.tick;
 }
 
 }  // namespace
@@ -796,6 +801,15 @@ void rider_step(Rider *r, double seconds, int relay) {
       }
       case ENTRY: send_entry(r); break;
       case RESTART: send_restart(r); break;
+      case WAITING: {
+        // Nothing else reaches a rider waiting for the race to open: this keeps its
+        // client from taking the server for gone (a value message, which changes nothing).
+        NetWriter w;
+        net_writer_start(&w, NET_VALUE);
+        net_put_u32(&w, 0);
+        send_rider(r, &w);
+        break;
+      }
       default: break;
     }
     r->last_sent = seconds;
@@ -815,13 +829,13 @@ void rider_step(Rider *r, double seconds, int relay) {
 }  // namespace
 
 int server_poll(double seconds) {
-  if (sv.socket < 0) return 0;
+  if (sv.link.socket < 0) return 0;
   if (sv.t0 < 0) sv.t0 = seconds;
   sv.now = seconds;
   uint8_t buf[NET_MAX_DATAGRAM + 1];
   for (int i = 0; i < 4096; i++) {
     VelkAddress from;
-    int n = velk_udp_receive(sv.socket, buf, sizeof buf, &from);
+    int n = net_endpoint_receive(&sv.link, buf, &from);
     if (n <= 0) break;
     server_receive(from, buf, (size_t)n, seconds);
   }
@@ -867,46 +881,44 @@ int server_start(const ServerConfig *config) {
     snprintf(sv.config.tracks[0], sizeof sv.config.tracks[0], "practice");
     sv.config.track_count = 1;
   }
-  sv.socket = velk_udp_open(sv.config.port, sv.config.any_address);
-  if (sv.socket < 0) {
+  if (!net_endpoint_open(&sv.link, sv.config.port, sv.config.any_address)) {
     fprintf(stderr, "dvserver: cannot open UDP port %d (%s)\n", sv.config.port, velk_net_error());
     return 0;
   }
   sv.random ^= (uint32_t)(velk_clock_seconds() * 1000003);
   if (!sv.random) sv.random = 1;
   if (sv.config.folder[0]) mkdir(sv.config.folder, 0755);
-  logf("dvserver listening on UDP port %d, up to %d riders", velk_udp_port(sv.socket),
+  logf("dvserver listening on UDP port %d, up to %d riders", velk_udp_port(sv.link.socket),
        sv.config.max_riders);
   return 1;
 }
 
 void server_wait(double seconds) {
-  if (sv.socket >= 0) velk_udp_wait(sv.socket, seconds);
+  if (sv.link.socket >= 0) velk_udp_wait(sv.link.socket, seconds);
 }
 
 void server_stop() {
-  if (sv.socket < 0) return;
+  if (sv.link.socket < 0) return;
   for (Rider &r : sv.riders)
     if (r.used) {
       send_refusal(r.address, "Server shutting down\n");
       send_type_only(r.address, NET_LEAVE);
     }
-  velk_udp_close(sv.socket);
-  sv.socket = -1;
+  net_endpoint_close(&sv.link);
   logf("dvserver stopped");
 }
 
-int server_port() { return sv.socket >= 0 ? velk_udp_port(sv.socket) : 0; }
+int server_port() { return sv.link.socket >= 0 ? velk_udp_port(sv.link.socket) : 0; }
 int server_rider_count() { return rider_count(); }
 int server_race_id() { return (int)sv.race_id; }
 long server_dropped_bad() { return sv.dropped_bad; }
-long server_bytes_sent() { return sv.bytes_sent; }
+long server_bytes_sent() { return sv.link.bytes_sent; }
 uint32_t server_rider_nonce(int slot) {
   return slot >= 0 && slot < SERVER_MAX_RIDERS && sv.riders[slot].used ? sv.riders[slot].nonce : 0;
 }
 
 void server_reset() {
-  if (sv.socket >= 0) velk_udp_close(sv.socket);
+  net_endpoint_close(&sv.link);
   sv.~Server();
   new (&sv) Server();
 }

@@ -623,7 +623,10 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
     float x, z, yaw = start_position(g, &x, &z);
     place_bike(r->bike, x, z, yaw);
     if (r->kind == RACER_HUMAN) {
-      s.false_start.reference = vec3(x, grid_height(x, z), z);
+      // Where the bike stands once placed: the false start measures the frame's movement
+      // from there (the frame sits some feet above and ahead of the grid point itself).
+      const dReal *frame = dBodyGetPosition(r->bike->bodies[FRAME_BODY]);
+      s.false_start.reference = vec3((float)frame[0], (float)frame[1], (float)frame[2]);
       s.false_start.penalty = 0;
     }
     set_presence(r->bike, r->kind == RACER_REMOTE ? 0.0f : 1.0f);

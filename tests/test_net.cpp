@@ -154,21 +154,22 @@ class NetClient : public ::testing::Test {
     usleep(2000);
     tick();
   }
-  Bytes track(uint32_t race, const uint8_t *digest, const char *name = "practice") {
-    Bytes b = message(NET_TRACK, {race, 0, 2, 4000});
+  Bytes track(uint32_t race, const uint8_t *digest, const char *name = "practice",
+              uint32_t start_tick = 4000) {
+    Bytes b = message(NET_TRACK, {race, 0, 2, start_tick});
     b.insert(b.end(), digest, digest + 20);
     put_text(&b, name);
     return b;
   }
   // From contact to the given state: welcome, track, one other racer (slot 0), entry.
-  void join(int until = NET_RACING, uint32_t racing_slot = 1) {
+  void join(int until = NET_RACING, uint32_t racing_slot = 1, uint32_t start_tick = 4000) {
     tick();
     std::vector<Bytes> hello = sent();
     ASSERT_EQ(count_type(hello, NET_HELLO), 1);
     reply(message(NET_WELCOME, {2, 77, NET_PROTOCOL_VERSION}));
     ASSERT_EQ(net_state(), NET_SENDING_INFO);
     if (until == NET_SENDING_INFO) return;
-    reply(track(RACE, practice_digest));
+    reply(track(RACE, practice_digest, "practice", start_tick));
     ASSERT_EQ(net_state(), NET_TRACK_KNOWN);
     if (until == NET_TRACK_KNOWN) return;
     reply(message(NET_RACER, {RACE, 0}, kOther));
@@ -250,6 +251,25 @@ TEST_F(NetClient, HandshakeToRacingSendsStatesEveryFourTicks) {
       EXPECT_EQ(get32(b, 9), RACE);
       EXPECT_EQ(get32(b, 13), 5000u);
     }
+}
+
+// Before the gate drops, a bike left standing where it was put on the grid is no false
+// start; moved 3 ft or more, it is (once).
+TEST_F(NetClient, FalseStartOnlyWhenTheBikeMovesOffItsPlace) {
+  join(NET_RACING, 1, 5000 + 1024);
+  Racer *me = racer_at(net_slot());
+  ASSERT_TRUE(me && me->bike);
+  for (int i = 0; i < 64; i++) {
+    tick(TICK);
+    run_tick();
+  }
+  EXPECT_EQ(count_shown("false start"), 0);
+  translate_racer(me->bike, 3.5f, 0, 0);
+  for (int i = 0; i < 4; i++) {
+    tick(TICK);
+    run_tick();
+  }
+  EXPECT_EQ(count_shown("15 second false start penalty"), 1);
 }
 
 TEST_F(NetClient, InWarmUpNoStatesOrCrossingsAreSent) {
@@ -497,13 +517,72 @@ class NetServer : public ::testing::Test {
       out.push_back(Bytes(buf, buf + n));
     return out;
   }
-  Bytes info(uint32_t nonce, const char *password) {
-    Bytes b = message(NET_CLIENT_INFO, {0, nonce, net_password_proof(password, nonce), 0, 0});
-    b.resize(b.size() + 20);
+  // The build proof made here: SHA-1 of both nonces and this build's fingerprint in hex.
+  static Bytes build_proof(uint32_t server_nonce, uint32_t client_nonce) {
+    uint8_t print[FINGERPRINT_SIZE], digest[20];
+    build_fingerprint(print);
+    Bytes in;
+    put32(&in, server_nonce);
+    put32(&in, client_nonce);
+    for (uint8_t v : print) {
+      char hex[3];
+      snprintf(hex, sizeof hex, "%02x", v);
+      put_text(&in, hex);
+    }
+    Sha1 s;
+    sha1_init(&s);
+    sha1_update(&s, in.data(), in.size());
+    sha1_final(&s, digest);
+    return Bytes(digest, digest + 20);
+  }
+  // A client info with client nonce 77 and the given build proof (the right one by default).
+  Bytes info(uint32_t nonce, const char *password, Bytes proof = {}) {
+    if (proof.empty()) proof = build_proof(nonce, 77);
+    Bytes b = message(NET_CLIENT_INFO, {0, nonce, net_password_proof(password, nonce), 0, 77});
+    b.insert(b.end(), proof.begin(), proof.end());
     put_text(&b, kOwn);
     return b;
   }
+  uint32_t welcome() {
+    std::vector<Bytes> got = exchange(message(NET_HELLO, {1, 0, NET_CLIENT_BUILD}));
+    return got.size() == 1 && got[0][0] == NET_WELCOME ? get32(got[0], 5) : 0;
+  }
 };
+
+// Another build's proof, one replayed from another client nonce, and a zero proof are
+// refused with the version message and the rider is let go; the right proof is taken.
+TEST_F(NetServer, OnlyTheSameBuildIsTaken) {
+  const std::string refusal = "Server version does not match client version\n";
+  for (int k = 0; k < 4; k++) {
+    SCOPED_TRACE(k);
+    uint32_t nonce = welcome();
+    ASSERT_NE(nonce, 0u);
+    Bytes proof = build_proof(nonce, 77);
+    if (k == 0) proof[7] ^= 1;                  // another fingerprint's hash, near enough
+    if (k == 1) proof = build_proof(nonce, 78);  // made for another connection
+    if (k == 2) proof.assign(20, 0);
+    std::vector<Bytes> got = exchange(info(nonce, "pw", proof));
+    if (k == 3) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(server_rider_count(), 1);
+      // Waiting for a second rider, it is sent something twice a second all the same, or
+      // its client would give the server up.
+      for (double t = 10.5; t < 20; t += 0.5) {
+        server_poll(t);
+        uint8_t buf[64];
+        VelkAddress who;
+        int n = velk_udp_wait(rider, 0.05) ? velk_udp_receive(rider, buf, sizeof buf, &who) : 0;
+        EXPECT_GT(n, 0) << t;
+      }
+      EXPECT_EQ(server_rider_count(), 1);
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][0], NET_REFUSE);
+    EXPECT_EQ(std::string(got[0].begin() + 1, got[0].end()), refusal);
+    EXPECT_EQ(server_rider_count(), 0);
+  }
+}
 
 TEST_F(NetServer, WelcomePasswordFullAndUploads) {
   std::vector<Bytes> got = exchange(message(NET_HELLO, {1, 0, NET_CLIENT_BUILD}));

@@ -410,6 +410,9 @@ void print_results(const Options &o) {
   fflush(stdout);
 }
 
+// Ticks before the gate drop at which an online scripted rider is put on the grid.
+constexpr int32_t GRID_SETTLE_TICKS = 384;
+
 // The frame advance follows the server's clock as the game's frame loop does: ahead of the
 // server the advance shrinks, behind it grows.
 double follow_server(double w) {
@@ -434,6 +437,7 @@ int race_online(const Options &o) {
   double start = velk_clock_seconds(), last = start, target = 0, simulated = 0;
   double results_at = -1, race_seen_at = -1, next_chat = 0;
   int chats = 0, printed = 0;
+  int32_t placed_for = INT32_MIN;  // the gate drop the bike was put on the grid for
   while (velk_clock_seconds() - start < o.max_seconds) {
     usleep(2000);
     double now = velk_clock_seconds();
@@ -460,13 +464,20 @@ int race_online(const Options &o) {
       fflush(stdout);
       if (!net_active()) break;
       if (net_newest_server_tick() > 0 && session_active() && net_state() == NET_RACING) {
-        // How long the bike has stood on the grid depends on when we joined; put it
-        // there afresh 3 s before the gate drops, so that the ride depends only on the
-        // rider and the track.
+        // How long the bike has stood on the grid depends on when we joined, and standing
+        // there leaves traces that putting it back does not undo. So the bike is not ridden
+        // until 3 s before the gate drops, when it is put there afresh: the ride then
+        // depends only on the rider and the track, not on the network's timing.
         Racer *me = racer_at(net_slot());
-        if (c->tick == c->start_tick - 384 && me && me->bike && net_racing_slot() < MAX_RACERS) {
+        SessionClock *clock = session_clock();
+        if (clock->tick < clock->start_tick - GRID_SETTLE_TICKS) {
+          clock->tick++;
+          continue;
+        }
+        if (placed_for != clock->start_tick && me && me->bike && net_racing_slot() < MAX_RACERS) {
           float x, z, yaw = start_position(net_racing_slot(), &x, &z);
           place_bike(me->bike, x, z, yaw);
+          placed_for = clock->start_tick;
         }
         run_tick();
       }
