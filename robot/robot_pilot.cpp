@@ -17,6 +17,13 @@ constexpr float GRAVITY = 32;         // ft/s^2
 constexpr int FIRST_PICK_ADVANCE = 3840;  // tick of 30 s
 constexpr int BLOCKED_TICKS = 256;        // 2 s standing still in recovery: blocked
 constexpr int BACK_UP_TICKS = 256;        // then 2 s of backing away
+constexpr float WALKING_PACE = 10;        // ft/s: below it recovery steers with the bars
+constexpr float WALKING_BLEND = 7;        // ft/s: below it the bars alone
+constexpr float WALKING_STEER_GAIN = 2;   // steer per rad off the target: full lock at ~30 deg
+constexpr float START_MERGE_DISTANCE = 120;  // ft along the first line to merge onto it
+constexpr float OFF_LINE_START = 0.35f;   // rad (20 deg) off the aim point: start slowing
+constexpr float OFF_LINE_FULL = 1.05f;    // rad (60 deg) off: down to the turning speed
+constexpr float OFF_LINE_SPEED = 8;       // ft/s, the speed to turn round at
 
 const Personality PERSONALITIES[PERSONALITY_COUNT] = {
     {"empty", 0, 0, 0, 0, 0},
@@ -123,6 +130,31 @@ void append_line(RobotRacer *rr, const Bike *bike, const LineSlot *line) {
     }
   }
   for (int i = 0; i < line->count; i++) growable_push(&rr->route, &line->points[i]);
+}
+
+// The learnt lines of the first section all leave from where their rider stood at the gate.
+// A full gate that aims for that one spot piles up within a few lengths: each robot keeps
+// its own place across the track at first, merging onto the line over the start straight.
+void spread_start(RobotRacer *rr, const Bike *bike) {
+  LinePoint *p = route_points(rr);
+  int n = rr->route.count;
+  if (n < 7) return;
+  // The line's first direction, from its start (after the five copies) to a point ahead.
+  int k = 5;
+  while (k + 1 < n && std::hypot(p[k].x - p[5].x, p[k].z - p[5].z) < 8) k++;
+  float dx = p[k].x - p[5].x, dz = p[k].z - p[5].z, len = std::hypot(dx, dz);
+  if (len < 1) return;
+  Vec3 pos = frame_position(bike);
+  float side = ((pos.x - p[5].x) * -dz + (pos.z - p[5].z) * dx) / len;  // ft, > 0 to the right
+  float ox = -dz / len * side, oz = dx / len * side;
+  float along = 0;
+  for (int i = 0; i < n; i++) {
+    if (i > 5) along += std::hypot(p[i].x - p[i - 1].x, p[i].z - p[i - 1].z);
+    float f = clampf(1 - along / START_MERGE_DISTANCE, 0, 1);
+    if (f <= 0) break;
+    p[i].x += ox * f;
+    p[i].z += oz * f;
+  }
 }
 
 // ---- the speed controller ----
@@ -324,6 +356,15 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
   if (std::fabs(x) > -z) want = x > 0 ? -limit : limit;
   else want = clampf(-x * 0.5f / -z, -limit, limit);
   o->steer = lean_steer(bike, want, lean);
+  // At walking pace the bars turn the bike, not the lean: the small lean allowed holds
+  // only a few degrees of bar, and the bike circles around a target inside its turn. Point
+  // the bars at the target instead, full lock from 30 degrees off.
+  if (speed < WALKING_PACE) {
+    float off = std::atan2(x, -z);  // rad, > 0 target on the right
+    float direct = clampf(off * WALKING_STEER_GAIN, -1, 1);
+    float k = clampf((WALKING_PACE - speed) / (WALKING_PACE - WALKING_BLEND), 0, 1);
+    o->steer += (direct - o->steer) * k;
+  }
   speed_control(bike, speed, wanted_speed, o);
   // Back to following once the target is well ahead or a jump is near.
   float place = route_place(rr, bike);
@@ -457,6 +498,12 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
     if (follow < wanted) wanted = follow < 0 ? 0 : follow;
   }
 
+  // Facing well away from the aim point (knocked round in a crowd): slow to a walk and
+  // turn on the bars first. At the route's speed the far aim point gives so wide a turn
+  // that the bike runs off the track before it comes round.
+  float off_k = clampf((std::fabs(angle) - OFF_LINE_START) / (OFF_LINE_FULL - OFF_LINE_START), 0, 1);
+  if (wanted > OFF_LINE_SPEED) wanted -= (wanted - OFF_LINE_SPEED) * off_k;
+
   // Into a take-off: keep the line's speed and straighten up.
   if (takeoff < 3) {
     float keep = route_speed + 2;
@@ -469,8 +516,11 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   // pace straight toward the aim point.
   float lean = roll_angle(bike->bodies[FRAME_BODY]);
   float steer_lean = lean_steer(bike, wanted_lean, lean);
-  float steer_heading = clampf(angle * 2, -1, 1);
+  float steer_heading = clampf(angle * WALKING_STEER_GAIN, -1, 1);
   float blend = clampf((speed - 2) / 2, 0, 1);
+  // Turning round at a walk steers on the bars as recovery does.
+  float walk = off_k * clampf((WALKING_PACE - speed) / (WALKING_PACE - WALKING_BLEND), 0, 1);
+  if (1 - walk < blend) blend = 1 - walk;
   o->steer = steer_heading + (steer_lean - steer_heading) * blend;
   float lock = (1 + 4 * clampf(std::fabs(angle) / PI, 0, 1));  // degrees
   if (lock > 45) lock = 45;
@@ -682,6 +732,7 @@ int pick_line(int slot) {
   append_line(rr, racer->bike, line);
   if (!rr->picked_once) {
     rr->picked_once = 1;
+    spread_start(rr, racer->bike);
     const LinePoint *q = route_points(rr);
     rr->target = 0;
     for (int i = 0; i < rr->route.count; i++)
