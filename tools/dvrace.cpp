@@ -51,6 +51,7 @@ struct Options {
   // A sweep of independent races over these lists (null: the single value above).
   const char *tracks = nullptr, *skills = nullptr, *seeds = nullptr;
   int summary = 0;  // print only one line for the sweep that runs this race
+  int drag = 0;     // setup comparison on a full-throttle run from the gate
   // -- racing on a server --
   const char *connect = nullptr;
   const char *password = nullptr;
@@ -92,6 +93,10 @@ void usage(FILE *out) {
           "  --setup-b FILE     game writes them; @setups/NAME for saved ones): one robot\n"
           "                     rides the track from the same seed with each, on the learnt\n"
           "                     lines, and the laps, sections and top speeds are printed\n"
+          "  --drag             with --setup-a/-b: instead, full throttle from the gate\n"
+          "                     straight ahead with automatic shifting, timed every 50 ft\n"
+          "                     over 400 ft, and the top speeds (acceleration against\n"
+          "                     top speed, as gearing trades them)\n"
           "  --jobs N           run up to N races (or the two rides of a setup\n"
           "                     comparison) side by side (1)\n"
           "  --tracks LIST      a sweep of independent races over every track, skill\n"
@@ -160,6 +165,7 @@ int parse_options(int argc, char **argv, Options *o) {
       {"--skills", OPT_TEXT, nullptr, &O::skills, nullptr, 0, 0, 0},
       {"--seeds", OPT_TEXT, nullptr, &O::seeds, nullptr, 0, 0, 0},
       {"--summary", OPT_FLAG, &O::summary, nullptr, nullptr, 0, 0, 0},
+      {"--drag", OPT_FLAG, &O::drag, nullptr, nullptr, 0, 0, 0},
       {"--jobs", OPT_COUNT, &O::jobs, nullptr, nullptr, 1, 64, 0},
       {"--full-physics", OPT_FLAG, &O::full_physics, nullptr, nullptr, 0, 0, 0},
       {"--trace", OPT_FLAG, &O::trace, nullptr, nullptr, 0, 0, 0},
@@ -551,7 +557,12 @@ int main(int argc, char **argv) {
     // The robot rides the learnt lines with the auto pilot.
     robot_set_options(0, 0);
     robot_install_hooks();
-    setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes};
+    setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes, o.drag};
+    if (o.drag) {
+      SessionHooks h = *session_hooks();
+      h.auto_pilot_tick = setup_compare::drag_rider;
+      set_session_hooks(&h);
+    }
     int status = setup_compare::compare(plan, o.setup_a, o.setup_b, o.jobs);
     physics_world_destroy();
     dCloseODE();
