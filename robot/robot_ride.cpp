@@ -21,6 +21,22 @@ constexpr float WALKING_STEER_GAIN = 2;   // steer per rad off the target: full 
 constexpr float OFF_LINE_START = 0.35f;   // rad (20 deg) off the aim point: start slowing
 constexpr float OFF_LINE_FULL = 1.05f;    // rad (60 deg) off: down to the turning speed
 constexpr float OFF_LINE_SPEED = 8;       // ft/s, the speed to turn round at
+// The follower's aim point (pure pursuit): further ahead the faster the bike goes, so that
+// the turn it asks for stays one the bike can lean into.
+constexpr float LOOK_AHEAD_TIME = 0.5f;   // s of the bike's speed
+constexpr float LOOK_AHEAD_BASE = 6;      // ft
+constexpr float LOOK_AHEAD_MIN = 8, LOOK_AHEAD_MAX = 40;  // ft
+constexpr float FOLLOW_MAX_LEAN = 0.7f;   // rad (40 deg), the most the follower asks for
+constexpr float FOLLOW_CRAWL = 15;        // ft/s: never slowed below it for a tight aim,
+                                          // or a robot off its line at low speed would stall
+constexpr float ROLL_RATE_DAMPING = 0.3f; // steer per rad/s of roll rate: no overshoot
+// Other racers in the path: a rectangle ahead, one second of travel plus a bike length or so.
+constexpr float PATH_AHEAD_TIME = 1;      // s
+constexpr float PATH_AHEAD_BASE = 8;      // ft
+constexpr float PATH_NEAR = 2;            // ft: nearer is alongside, not ahead
+constexpr float PATH_HALF_WIDTH = 3;      // ft, about a bike's width each side
+constexpr float FOLLOW_GAP = 6;           // ft kept to the racer ahead
+constexpr float FOLLOW_GAIN = 0.5f;       // ft/s of speed per ft of gap beyond it
 
 float uniform(RobotRacer *rr) { return (float)(mt_next(&rr->random) / 4294967296.0); }
 
@@ -158,7 +174,8 @@ float lean_steer(Bike *bike, float wanted_lean, float lean) {
   const dReal *av = dBodyGetAngularVel(bike->bodies[FRAME_BODY]);
   Vec3 back = frame_axis(bike, 2);
   float roll_rate = (float)(av[0] * back.x + av[1] * back.y + av[2] * back.z);
-  return clampf(-wanted_lean * (4 / PI) + (lean - wanted_lean) + 0.3f * roll_rate, -1, 1);
+  return clampf(-wanted_lean * (4 / PI) + (lean - wanted_lean) + ROLL_RATE_DAMPING * roll_rate,
+                -1, 1);
 }
 
 // ---- recovery ----
@@ -285,7 +302,7 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   }
 
   // Aim point: a look-ahead distance that grows with speed (pure pursuit).
-  float look = clampf(0.5f * speed + 6, 8, 40);
+  float look = clampf(LOOK_AHEAD_TIME * speed + LOOK_AHEAD_BASE, LOOK_AHEAD_MIN, LOOK_AHEAD_MAX);
   LinePoint aim = route_ahead(rr, place, look);
   float ax = aim.x - pos.x, az = aim.z - pos.z;
   float ahead = ax * fwd.x + az * fwd.z, side = ax * rgt.x + az * rgt.z;
@@ -294,14 +311,14 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   float curvature = dist2 > 1 ? 2 * side / dist2 : 0;  // 1/ft, > 0 turning right
   float v = speed > 2 ? speed : 2;
   // Balanced lean: right turns lean right (negative roll).
-  const float max_lean = 0.7f;  // rad, the most the follower asks for
+  const float max_lean = FOLLOW_MAX_LEAN;
   float wanted_lean = clampf(-std::atan(v * v * curvature / GRAVITY), -max_lean, max_lean);
   // Too fast for the turn at the largest lean: slow down to the balanced speed.
   // (Never below a crawl: off the line at low speed the aim point turns tight, and a
   // robot that slows for it would stall.)
   if (std::fabs(curvature) > 1e-4f) {
     float balanced = std::sqrt(GRAVITY * std::tan(max_lean) / std::fabs(curvature));
-    float crawl = wanted < 15 ? wanted : 15;
+    float crawl = wanted < FOLLOW_CRAWL ? wanted : FOLLOW_CRAWL;
     if (balanced < wanted) wanted = balanced > crawl ? balanced : crawl;
   }
 
@@ -325,7 +342,7 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   }
 
   // Follow the nearest racer in the path ahead.
-  float path_length = speed * 1.0f + 8;
+  float path_length = speed * PATH_AHEAD_TIME + PATH_AHEAD_BASE;
   float nearest = path_length;
   float nearest_speed = -1;
   int racers = racer_count();  // not in the loop: it scans the slot table
@@ -335,7 +352,7 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
     Vec3 qp = frame_position(q->bike);
     float dx = qp.x - pos.x, dz = qp.z - pos.z;
     float along = dx * fwd.x + dz * fwd.z, across = dx * rgt.x + dz * rgt.z;
-    if (along < 2 || along > path_length || std::fabs(across) > 3) continue;
+    if (along < PATH_NEAR || along > path_length || std::fabs(across) > PATH_HALF_WIDTH) continue;
     if (along < nearest) {
       nearest = along;
       Vec3 qv = frame_velocity(q->bike);
@@ -343,7 +360,7 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
     }
   }
   if (nearest_speed >= 0) {
-    float follow = nearest_speed + (nearest - 6) * 0.5f;
+    float follow = nearest_speed + (nearest - FOLLOW_GAP) * FOLLOW_GAIN;
     if (follow < wanted) wanted = follow < 0 ? 0 : follow;
   }
 
