@@ -1,8 +1,14 @@
 // A 40-robot race on rabbithill: whole simulation ticks (auto pilot, physics, collisions,
 // timing) against real time on one core, the auto pilot's own share of the tick, and the
-// ratio to the same race's ticks with the pilot's hook empty, timed in turn.
+// ratio to the same race's ticks with the pilot's hook empty, timed in turn; the same ticks
+// against the world step's own share of them; and a sweep of races on two processes
+// against one.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -106,6 +112,101 @@ void BM_FortyRobotRace(benchmark::State &state) {
   dCloseODE();
 }
 BENCHMARK(BM_FortyRobotRace)->Iterations(128 * 10)->Unit(benchmark::kMillisecond);
+
+// The world step's own share of a tick: the race calls the roost hook for every racer just
+// before it steps the world and the auto pilot for the first racer just after, so the time
+// from the last roost call to the first pilot call is the step (the contact group emptied
+// with it). Ratio = whole tick / that step, the goal at most 1.4.
+double g_before_step = 0, g_step_seconds = 0;
+int g_step_open = 0;
+void stamp_before_step(Bike *, int) {
+  g_before_step = monotonic_seconds();
+  g_step_open = 1;
+}
+void pilot_after_step(Racer *racer, int slot) {
+  if (g_step_open) {
+    g_step_seconds += monotonic_seconds() - g_before_step;
+    g_step_open = 0;
+  }
+  g_pilot_tick(racer, slot);
+}
+
+void BM_FortyRobotTickAgainstWorldStep(benchmark::State &state) {
+  char home[] = "/tmp/dv_bench_robot_XXXXXX";
+  if (mkdtemp(home)) setenv("XDG_DATA_HOME", home, 1);
+  setenv("DV_HOME", DV_BINARY_DIR, 1);
+  datafile_reset_for_tests();
+  config_reset_defaults();
+  dInitODE2(0);
+  physics_world_create();
+  racer_table_reset();
+  set_session_hooks(nullptr);
+  robot_install_hooks();
+  SessionHooks h = *session_hooks();
+  g_pilot_tick = h.auto_pilot_tick;
+  h.lines_load = load_shipped_lines;
+  track_select("rabbithill", nullptr);
+  int lineup[MAX_RACERS] = {};
+  for (int i = 0; i < 40; i++) lineup[i] = LINEUP_ROBOT;
+  set_session_hooks(&h);
+  if (!start_session(lineup, 0, 0, 0, 5, 1)) {
+    state.SkipWithError("rabbithill not found (build the starter data)");
+    physics_world_destroy();
+    dCloseODE();
+    return;
+  }
+  const SessionClock *c = session_clock();
+  while (c->tick < c->start_tick + 20 * 128) run_tick();
+  h.roost_emit = stamp_before_step;
+  h.auto_pilot_tick = pilot_after_step;
+  set_session_hooks(&h);
+  g_step_seconds = 0;
+  double tick_seconds = 0;
+  for (auto _ : state) {
+    double t0 = monotonic_seconds();
+    run_tick();
+    tick_seconds += monotonic_seconds() - t0;
+  }
+  if (g_step_seconds > 0) state.counters["ratio"] = tick_seconds / g_step_seconds;
+  state.counters["step_ms"] = 1000 * g_step_seconds / state.iterations();
+  session_end();
+  track_unload();
+  set_session_hooks(nullptr);
+  physics_world_destroy();
+  dCloseODE();
+}
+BENCHMARK(BM_FortyRobotTickAgainstWorldStep)->Iterations(128 * 10)->Unit(benchmark::kMillisecond);
+
+// Eight independent races with `dvrace --jobs 2` against the same eight with `--jobs 1`, in
+// turn, wall time (the point is the second core). Counter "speedup" = jobs 1 / jobs 2.
+double run_sweep(int jobs) {
+  std::string cmd = std::string("DV_HOME=") + DV_BINARY_DIR + " " + DV_BINARY_DIR +
+                    "/dvrace --tracks practice --seeds 1-8 --robots 6 --laps 1 --jobs " +
+                    std::to_string(jobs) + " > /dev/null 2>&1";
+  auto t0 = std::chrono::steady_clock::now();
+  int status = system(cmd.c_str());
+  (void)status;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_SweepOfEightRacesOnTwoJobs(benchmark::State &state) {
+  double two = 0, one = 0;
+  bool two_first = true;
+  for (auto _ : state) {
+    if (two_first) {
+      two += run_sweep(2);
+      one += run_sweep(1);
+    } else {
+      one += run_sweep(1);
+      two += run_sweep(2);
+    }
+    two_first = !two_first;
+  }
+  if (two > 0) state.counters["speedup"] = one / two;
+  state.counters["jobs1_s"] = one / state.iterations();
+  state.counters["jobs2_s"] = two / state.iterations();
+}
+BENCHMARK(BM_SweepOfEightRacesOnTwoJobs)->Iterations(2)->Unit(benchmark::kSecond);
 
 }  // namespace
 

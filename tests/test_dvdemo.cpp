@@ -273,3 +273,30 @@ TEST_F(Dvdemo, SetupComparisonRidesBothSetupsAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full throttle from the gate: a rear sprocket two teeth larger (shorter gearing) puts more
+// torque on the wheel, so it covers the start straight sooner; identical setups run even.
+TEST_F(Dvdemo, DragRunShowsTheShorterGearingAcceleratingHarder) {
+  std::string shorter = home + "/short.setup", taller = home + "/tall.setup";
+  test_support::write_file(shorter, "rear_sprocket_adjustment=2\n");
+  test_support::write_file(taller, "rear_sprocket_adjustment=-2\n");
+  std::string out;
+  ASSERT_EQ(run("dvrace", "--setup-a " + shorter + " --setup-b " + taller + " --drag --track rabbithill", &out), 0) << out;
+  EXPECT_NE(out.find("0-50 ft"), std::string::npos) << out;
+  double a = 0, b = 0, top_a = 0, top_b = 0;
+  size_t total = out.find("  total ");
+  ASSERT_NE(total, std::string::npos) << out;
+  ASSERT_EQ(sscanf(out.c_str() + total, "  total %lf %lf", &a, &b), 2) << out;
+  EXPECT_LT(a, b) << out;
+  size_t top = out.find("  run ");
+  ASSERT_NE(top, std::string::npos) << out;
+  ASSERT_EQ(sscanf(out.c_str() + top, "  run %lf %lf", &top_a, &top_b), 2) << out;
+  EXPECT_GT(top_a, 40) << out;  // mph: the run is at full throttle, not a crawl
+  EXPECT_GT(top_b, 40) << out;
+  ASSERT_EQ(run("dvrace", "--setup-a " + shorter + " --setup-b " + shorter + " --drag --track rabbithill", &out), 0);
+  EXPECT_EQ(out.find("gains"), std::string::npos) << out;
+}
+
+}  // namespace

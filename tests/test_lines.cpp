@@ -14,6 +14,7 @@
 #include "platform/velk.h"
 #include "race/race.h"
 #include "robot/robot.h"
+#include "robot/robot_local.h"
 #include "tests/test_support.h"
 #include "track/track.h"
 

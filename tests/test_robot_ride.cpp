@@ -108,3 +108,49 @@ TEST_F(RobotRide, FullGateOfFortyRobotsNeverStuckFor10s) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full gates of 40 robots over two laps on both starter tracks and all three skills, run
+// through the race runner's sweep as a user would: every robot finishes, and the longest
+// any robot goes between two gate crossings is printed and bounded. Before the mends a robot
+// stuck on the first turn's berm or circling its target went five minutes and more without a
+// crossing and was lapped; the start crowd of a 40-bike gate still holds the last robots
+// beyond 20 s before the first gate, so the bound here is that of a stall, not of the crowd.
+TEST(RobotSoak, FullGatesOnBothTracksEveryRobotFinishes) {
+  std::string bin = DV_BINARY_DIR;
+  if (access((bin + "/dvrace").c_str(), X_OK) != 0) GTEST_SKIP() << "dvrace is not built";
+  std::string out_file = "/tmp/dv_robot_soak_" + std::to_string(getpid());
+  std::string cmd = "DV_HOME=" + bin + " " + bin +
+                    "/dvrace --tracks practice,rabbithill --skills Novice,Amateur,Expert "
+                    "--seeds 3 --robots 40 --laps 2 --jobs 2 > " + out_file + " 2>&1";
+  int status = system(cmd.c_str());
+  FILE *f = fopen(out_file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string out;
+  char line[512];
+  double worst = 0;
+  int races = 0;
+  while (fgets(line, sizeof line, f)) {
+    out += line;
+    char track[32], skill[16];
+    int race, seed, finishers, racers;
+    double best, hold;
+    char winner[16];
+    if (sscanf(line, "%d %31s %15s %d %15s %lf %lf s (%*[^)]) %d/%d", &race, track, skill, &seed,
+               winner, &best, &hold, &finishers, &racers) == 9) {
+      races++;
+      SCOPED_TRACE(line);
+      EXPECT_EQ(finishers, 40);
+      if (hold > worst) worst = hold;
+    }
+  }
+  fclose(f);
+  unlink(out_file.c_str());
+  printf("%s", out.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(races, 6) << out;
+  EXPECT_LT(worst, 120) << out;  // s
+}
+
+}  // namespace

@@ -51,6 +51,7 @@ struct Options {
   // A sweep of independent races over these lists (null: the single value above).
   const char *tracks = nullptr, *skills = nullptr, *seeds = nullptr;
   int summary = 0;  // print only one line for the sweep that runs this race
+  int drag = 0;     // setup comparison on a full-throttle run from the gate
   // -- racing on a server --
   const char *connect = nullptr;
   const char *password = nullptr;
@@ -92,6 +93,10 @@ void usage(FILE *out) {
           "  --setup-b FILE     game writes them; @setups/NAME for saved ones): one robot\n"
           "                     rides the track from the same seed with each, on the learnt\n"
           "                     lines, and the laps, sections and top speeds are printed\n"
+          "  --drag             with --setup-a/-b: instead, full throttle from the gate\n"
+          "                     straight ahead with automatic shifting, timed every 50 ft\n"
+          "                     over 400 ft, and the top speeds (acceleration against\n"
+          "                     top speed, as gearing trades them)\n"
           "  --jobs N           run up to N races (or the two rides of a setup\n"
           "                     comparison) side by side (1)\n"
           "  --tracks LIST      a sweep of independent races over every track, skill\n"
@@ -118,114 +123,117 @@ void usage(FILE *out) {
           NET_DEFAULT_PORT);
 }
 
+// How an option's value is read.
+enum OptionKind {
+  OPT_FLAG,    // no value: sets the int to 1
+  OPT_TEXT,    // any text
+  OPT_COUNT,   // a whole number within low..high
+  OPT_REAL,    // a number within low..high (above low when `open_low`)
+  OPT_SKILL,   // Novice, Amateur, Expert or 0-2
+  OPT_SEED,    // a whole number 0..2^31-1 into the unsigned seed
+  OPT_RIDERS,  // gates, line or robots
+};
+
+struct OptionRow {
+  const char *name;
+  OptionKind kind;
+  int Options::*number;        // OPT_FLAG, OPT_COUNT, OPT_SKILL
+  const char *Options::*text;  // OPT_TEXT, OPT_RIDERS
+  double Options::*real;       // OPT_REAL
+  double low, high;
+  int open_low;
+};
+
 int parse_options(int argc, char **argv, Options *o) {
+  using O = Options;
+  static const OptionRow OPTIONS[] = {
+      {"--track", OPT_TEXT, nullptr, &O::track, nullptr, 0, 0, 0},
+      {"--robots", OPT_COUNT, &O::robots, nullptr, nullptr, 0, MAX_RACERS - 1, 0},
+      {"--human", OPT_FLAG, &O::human, nullptr, nullptr, 0, 0, 0},
+      {"--skill", OPT_SKILL, &O::skill, nullptr, nullptr, 0, 0, 0},
+      {"--laps", OPT_COUNT, &O::laps, nullptr, nullptr, 0, 1000, 0},
+      {"--minutes", OPT_COUNT, &O::minutes, nullptr, nullptr, 0, 600, 0},
+      {"--seed", OPT_SEED, nullptr, nullptr, nullptr, 0, 0x7fffffff, 0},
+      {"--record", OPT_FLAG, &O::record, nullptr, nullptr, 0, 0, 0},
+      {"--practice", OPT_FLAG, &O::practice, nullptr, nullptr, 0, 0, 0},
+      {"--max-minutes", OPT_REAL, nullptr, nullptr, &O::max_minutes, 0, 24 * 60, 1},
+      {"--series", OPT_TEXT, nullptr, &O::series, nullptr, 0, 0, 0},
+      {"--riders", OPT_RIDERS, nullptr, &O::riders, nullptr, 0, 0, 0},
+      {"--setup-a", OPT_TEXT, nullptr, &O::setup_a, nullptr, 0, 0, 0},
+      {"--setup-b", OPT_TEXT, nullptr, &O::setup_b, nullptr, 0, 0, 0},
+      {"--tracks", OPT_TEXT, nullptr, &O::tracks, nullptr, 0, 0, 0},
+      {"--skills", OPT_TEXT, nullptr, &O::skills, nullptr, 0, 0, 0},
+      {"--seeds", OPT_TEXT, nullptr, &O::seeds, nullptr, 0, 0, 0},
+      {"--summary", OPT_FLAG, &O::summary, nullptr, nullptr, 0, 0, 0},
+      {"--drag", OPT_FLAG, &O::drag, nullptr, nullptr, 0, 0, 0},
+      {"--jobs", OPT_COUNT, &O::jobs, nullptr, nullptr, 1, 64, 0},
+      {"--full-physics", OPT_FLAG, &O::full_physics, nullptr, nullptr, 0, 0, 0},
+      {"--trace", OPT_FLAG, &O::trace, nullptr, nullptr, 0, 0, 0},
+      {"--quiet", OPT_FLAG, &O::quiet, nullptr, nullptr, 0, 0, 0},
+      {"--ghosts", OPT_FLAG, &O::ghosts, nullptr, nullptr, 0, 0, 0},
+      {"--connect", OPT_TEXT, nullptr, &O::connect, nullptr, 0, 0, 0},
+      {"--password", OPT_TEXT, nullptr, &O::password, nullptr, 0, 0, 0},
+      {"--fake-lag", OPT_COUNT, &O::fake_lag, nullptr, nullptr, 0, 1000, 0},
+      {"--fake-loss", OPT_COUNT, &O::fake_loss, nullptr, nullptr, 0, 100, 0},
+      {"--number", OPT_TEXT, nullptr, &O::number, nullptr, 0, 0, 0},
+      {"--name", OPT_TEXT, nullptr, &O::name, nullptr, 0, 0, 0},
+      {"--chat", OPT_TEXT, nullptr, &O::chat, nullptr, 0, 0, 0},
+      {"--chat-count", OPT_COUNT, &O::chat_count, nullptr, nullptr, 1, 100, 0},
+      {"--linger", OPT_REAL, nullptr, nullptr, &O::linger, 0, 600, 0},
+      {"--max-seconds", OPT_REAL, nullptr, nullptr, &O::max_seconds, 0, 24 * 3600, 1},
+      // Tests: a client of another protocol version; a rider that stops answering.
+      {"--protocol-version", OPT_COUNT, &O::protocol_version, nullptr, nullptr, 0, 1000, 0},
+      {"--silent-after", OPT_COUNT, &O::silent_after, nullptr, nullptr, 1, 3600, 0},
+  };
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if ((o->info = tool_info_request(a))) return 1;
-    const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto need = [&]() {
-      if (!v) fprintf(stderr, "dvrace: %s needs a value\n", a);
-      return v != nullptr;
-    };
-    if (!strcmp(a, "--track")) {
-      if (!need()) return 0;
-      o->track = argv[++i];
-    } else if (!strcmp(a, "--robots")) {
-      if (!need() || !parse_count(argv[++i], 0, MAX_RACERS - 1, &o->robots)) return 0;
-    } else if (!strcmp(a, "--human")) {
-      o->human = 1;
-    } else if (!strcmp(a, "--skill")) {
-      if (!need()) return 0;
-      if (!parse_skill(argv[++i], &o->skill)) return 0;
-    } else if (!strcmp(a, "--laps")) {
-      if (!need() || !parse_count(argv[++i], 0, 1000, &o->laps)) return 0;
-    } else if (!strcmp(a, "--minutes")) {
-      if (!need() || !parse_count(argv[++i], 0, 600, &o->minutes)) return 0;
-    } else if (!strcmp(a, "--seed")) {
-      int seed;
-      if (!need() || !parse_count(argv[++i], 0, 0x7fffffff, &seed)) return 0;
-      o->seed = (uint32_t)seed;
-    } else if (!strcmp(a, "--record")) {
-      o->record = 1;
-    } else if (!strcmp(a, "--practice")) {
-      o->practice = 1;
-    } else if (!strcmp(a, "--max-minutes")) {
-      if (!need()) return 0;
-      o->max_minutes = atof(argv[++i]);
-      if (!(o->max_minutes > 0 && o->max_minutes <= 24 * 60)) return 0;
-    } else if (!strcmp(a, "--series")) {
-      if (!need()) return 0;
-      o->series = argv[++i];
-    } else if (!strcmp(a, "--riders")) {
-      if (!need()) return 0;
-      o->riders = argv[++i];
-      if (strcmp(o->riders, "gates") && strcmp(o->riders, "line") && strcmp(o->riders, "robots")) {
-        fprintf(stderr, "dvrace: unknown riders '%s'\n", o->riders);
-        return 0;
-      }
-    } else if (!strcmp(a, "--setup-a")) {
-      if (!need()) return 0;
-      o->setup_a = argv[++i];
-    } else if (!strcmp(a, "--setup-b")) {
-      if (!need()) return 0;
-      o->setup_b = argv[++i];
-    } else if (!strcmp(a, "--tracks")) {
-      if (!need()) return 0;
-      o->tracks = argv[++i];
-    } else if (!strcmp(a, "--skills")) {
-      if (!need()) return 0;
-      o->skills = argv[++i];
-    } else if (!strcmp(a, "--seeds")) {
-      if (!need()) return 0;
-      o->seeds = argv[++i];
-    } else if (!strcmp(a, "--summary")) {
-      o->summary = 1;
-    } else if (!strcmp(a, "--jobs")) {
-      if (!need() || !parse_count(argv[++i], 1, 64, &o->jobs)) return 0;
-    } else if (!strcmp(a, "--full-physics")) {
-      o->full_physics = 1;
-    } else if (!strcmp(a, "--trace")) {
-      o->trace = 1;
-    } else if (!strcmp(a, "--quiet")) {
-      o->quiet = 1;
-    } else if (!strcmp(a, "--ghosts")) {
-      o->ghosts = 1;
-    } else if (!strcmp(a, "--connect")) {
-      if (!need()) return 0;
-      o->connect = argv[++i];
-    } else if (!strcmp(a, "--password")) {
-      if (!need()) return 0;
-      o->password = argv[++i];
-    } else if (!strcmp(a, "--fake-lag")) {
-      if (!need() || !parse_count(argv[++i], 0, 1000, &o->fake_lag)) return 0;
-    } else if (!strcmp(a, "--fake-loss")) {
-      if (!need() || !parse_count(argv[++i], 0, 100, &o->fake_loss)) return 0;
-    } else if (!strcmp(a, "--number")) {
-      if (!need()) return 0;
-      o->number = argv[++i];
-    } else if (!strcmp(a, "--name")) {
-      if (!need()) return 0;
-      o->name = argv[++i];
-    } else if (!strcmp(a, "--chat")) {
-      if (!need()) return 0;
-      o->chat = argv[++i];
-    } else if (!strcmp(a, "--chat-count")) {
-      if (!need() || !parse_count(argv[++i], 1, 100, &o->chat_count)) return 0;
-    } else if (!strcmp(a, "--linger")) {
-      if (!need()) return 0;
-      o->linger = atof(argv[++i]);
-      if (!(o->linger >= 0 && o->linger <= 600)) return 0;
-    } else if (!strcmp(a, "--max-seconds")) {
-      if (!need()) return 0;
-      o->max_seconds = atof(argv[++i]);
-      if (!(o->max_seconds > 0 && o->max_seconds <= 24 * 3600)) return 0;
-    } else if (!strcmp(a, "--protocol-version")) {  // tests: a client of another version
-      if (!need() || !parse_count(argv[++i], 0, 1000, &o->protocol_version)) return 0;
-    } else if (!strcmp(a, "--silent-after")) {  // tests: a rider that stops answering
-      if (!need() || !parse_count(argv[++i], 1, 3600, &o->silent_after)) return 0;
-    } else {
+    const OptionRow *row = nullptr;
+    for (const OptionRow &r : OPTIONS)
+      if (!strcmp(a, r.name)) row = &r;
+    if (!row) {
       fprintf(stderr, "dvrace: unknown option %s\n", a);
       return 0;
+    }
+    if (row->kind == OPT_FLAG) {
+      o->*row->number = 1;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "dvrace: %s needs a value\n", a);
+      return 0;
+    }
+    const char *v = argv[++i];
+    int count;
+    switch (row->kind) {
+      case OPT_TEXT:
+        o->*row->text = v;
+        break;
+      case OPT_COUNT:
+        if (!parse_count(v, (int)row->low, (int)row->high, &(o->*row->number))) return 0;
+        break;
+      case OPT_SKILL:
+        if (!parse_skill(v, &(o->*row->number))) return 0;
+        break;
+      case OPT_SEED:
+        if (!parse_count(v, (int)row->low, (int)row->high, &count)) return 0;
+        o->seed = (uint32_t)count;
+        break;
+      case OPT_REAL: {
+        double x = atof(v);
+        if (!(row->open_low ? x > row->low : x >= row->low) || !(x <= row->high)) return 0;
+        o->*row->real = x;
+        break;
+      }
+      case OPT_RIDERS:
+        if (strcmp(v, "gates") && strcmp(v, "line") && strcmp(v, "robots")) {
+          fprintf(stderr, "dvrace: unknown riders '%s'\n", v);
+          return 0;
+        }
+        o->*row->text = v;
+        break;
+      case OPT_FLAG:
+        break;
     }
   }
   if (!o->setup_a != !o->setup_b) {
@@ -560,7 +568,12 @@ int main(int argc, char **argv) {
     // The robot rides the learnt lines with the auto pilot.
     robot_set_options(0, 0);
     robot_install_hooks();
-    setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes};
+    setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes, o.drag};
+    if (o.drag) {
+      SessionHooks h = *session_hooks();
+      h.auto_pilot_tick = setup_compare::drag_rider;
+      set_session_hooks(&h);
+    }
     int status = setup_compare::compare(plan, o.setup_a, o.setup_b, o.jobs);
     physics_world_destroy();
     dCloseODE();

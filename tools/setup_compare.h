@@ -30,7 +30,7 @@ struct Ride {
   int32_t start_tick;
   int first_gates, normal_gates;      // crossings of the first lap and of each later lap
   int crossings;                      // entries in `crossing`
-  int32_t crossing[MAX_CROSSINGS];    // tick, -1 skipped
+  int32_t crossing[MAX_CROSSINGS];    // tick, -1 skipped (a drag run: at each mark)
   int laps;                           // laps completed
   float top_speed[MAX_LAPS];          // mph, per lap (index 0 = lap 1)
 };
@@ -40,7 +40,46 @@ struct Plan {
   int laps, skill;
   uint32_t seed;
   double max_minutes;
+  int drag;  // a full-throttle run from the gate instead of the robot's laps
 };
+
+// The drag run: full throttle from the gate straight ahead with automatic shifting, timed
+// at every DRAG_MARK feet up to DRAG_LENGTH (rabbithill's start straight is clear that far).
+constexpr double DRAG_MARK = 50;     // ft
+constexpr double DRAG_LENGTH = 400;  // ft
+constexpr int DRAG_MARKS = (int)(DRAG_LENGTH / DRAG_MARK);
+constexpr double DRAG_SECONDS = 30;  // s after the gate drop before giving up
+
+// The drag rider: held at the gate, then full throttle with the clutch let out by the
+// engine's speed in first gear (as the robots launch), automatic shifting, and the bars
+// keeping the heading the bike had at the gate.
+inline void drag_rider(Racer *racer, int) {
+  static float heading[MAX_RACERS];  // rad, the heading at the gate
+  Bike *bike = racer->bike;
+  const SessionClock *c = session_clock();
+  const dReal *r = dBodyGetRotation(bike->bodies[FRAME_BODY]);
+  float yaw = (float)std::atan2(-r[2], -r[10]);  // rad, of the forward axis (-z)
+  bike->setup_flags |= SETUP_AUTO_SHIFT | SETUP_STOP_WHEELIES | SETUP_REAR_ANTILOCK;
+  bike->setup_flags2 |= SETUP2_ARCADE;
+  set_dab(bike, 0);
+  set_lean(bike, 0);
+  if (c->tick < c->start_tick) {
+    heading[bike->slot] = yaw;
+    set_throttle(bike, 0);
+    set_clutch(bike, 0);
+    set_front_brake(bike, 1);
+    set_rear_brake(bike, 1);
+    set_steer(bike, 0);
+    return;
+  }
+  float off = std::remainder(yaw - heading[bike->slot], 2 * (float)M_PI);  // > 0 turned left
+  set_steer(bike, std::fmax(-1.0f, std::fmin(1.0f, off * 4)));
+  set_throttle(bike, 1);
+  set_front_brake(bike, 0);
+  set_rear_brake(bike, 0);
+  float rpm = engine_rpm(bike), engage = bike->settings.auto_clutch_rpms;
+  set_clutch(bike, bike->gear > 0 ? 1 : std::fmax(0.0f, std::fmin(1.0f, (rpm - (engage - 1000)) / 1000)));
+}
 
 // One ride of a lone robot with the setup in `file`.
 inline void ride(const Plan &plan, const char *file, Ride *out) {
@@ -59,6 +98,24 @@ inline void ride(const Plan &plan, const char *file, Ride *out) {
   snprintf(out->number, sizeof out->number, "%s", r->number);
   const SessionClock *c = session_clock();
   out->start_tick = c->start_tick;
+  if (plan.drag) {
+    const dReal *p = dBodyGetPosition(r->bike->bodies[FRAME_BODY]);
+    double x0 = p[0], z0 = p[2];
+    int32_t limit = c->start_tick + (int32_t)(DRAG_SECONDS / TICK);
+    while (c->tick < limit && out->crossings < DRAG_MARKS) {
+      run_tick();
+      p = dBodyGetPosition(r->bike->bodies[FRAME_BODY]);
+      const dReal *v = dBodyGetLinearVel(r->bike->bodies[FRAME_BODY]);
+      float speed = (float)(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) * FTPS_TO_MPH);
+      if (c->tick > c->start_tick && speed > out->top_speed[0]) out->top_speed[0] = speed;
+      double run = std::hypot(p[0] - x0, p[2] - z0);
+      while (out->crossings < DRAG_MARKS && run >= (out->crossings + 1) * DRAG_MARK)
+        out->crossing[out->crossings++] = c->tick;
+    }
+    out->finished = out->crossings == DRAG_MARKS;
+    session_end();
+    return;
+  }
   out->first_gates = first_lap_gates();
   out->normal_gates = normal_lap_gates();
   int32_t limit = c->tick + (int32_t)(plan.max_minutes * 60 / TICK);
@@ -170,6 +227,23 @@ inline int compare(const Plan &plan, const char *file_a, const char *file_b, int
     return 1;
   }
   printf("Setup A: %s\nSetup B: %s\n", file_a, file_b);
+  if (plan.drag) {
+    // Each stretch of the run, then the speed reached: a taller gearing shows as time lost
+    // off the line and a higher speed at the end.
+    printf("Full throttle from the gate on %s, %s, %.0f ft\n", plan.track, a.model, DRAG_LENGTH);
+    if (!a.finished || !b.finished)
+      printf("Not finished: %s%s\n", a.finished ? "" : "A ", b.finished ? "" : "B");
+    printf("\n  %-10s %9s %9s %9s\n", "stretch", "A (s)", "B (s)", "B - A");
+    for (int k = 0; k < DRAG_MARKS; k++) {
+      char label[24];
+      snprintf(label, sizeof label, "%.0f-%.0f ft", k * DRAG_MARK, (k + 1) * DRAG_MARK);
+      print_pair(label, span(a, k - 1, k), span(b, k - 1, k));
+    }
+    print_pair("total", span(a, -1, DRAG_MARKS - 1), span(b, -1, DRAG_MARKS - 1));
+    printf("\n  %-10s %9s %9s\n", "top speed", "A (mph)", "B (mph)");
+    printf("  %-10s %9.1f %9.1f\n", "run", a.top_speed[0], b.top_speed[0]);
+    return 0;
+  }
   printf("Robot %s on %s, %s, %d laps, seed %u\n", a.number, plan.track, a.model, plan.laps, plan.seed);
   if (!a.finished || !b.finished)
     printf("Not finished: %s%s\n", a.finished ? "" : "A ", b.finished ? "" : "B");

@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 #include "robot/robot.h"
+#include "robot/robot_local.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = fuzz_support::scratch_dir("lines") + "/lines";

@@ -108,6 +108,22 @@ void lap_gates(const Path &p, const Field &f, double finish_s, double max_gap,
   sequence->push_back(0);
 }
 
+// Whether (x, z) lies on another path than `pi` or within `margin` ft of its edge. The
+// field knows only the nearest path; where the start chute widens beside a turn, the
+// turn's edge can be nearer while the spot is still inside the chute.
+static bool on_other_path(const std::vector<Path> &paths, int pi, double x, double z,
+                          double margin) {
+  for (size_t q = 0; q < paths.size(); q++) {
+    if ((int)q == pi) continue;
+    const Path &o = paths[q];
+    for (int k = 0; k < o.count(); k++) {
+      double reach = o.hw[k] + margin;
+      if ((o.x[k] - x) * (o.x[k] - x) + (o.z[k] - z) * (o.z[k] - z) < reach * reach) return true;
+    }
+  }
+  return false;
+}
+
 std::string edge_statues_text(const std::vector<Path> &paths, int pi, const Field &f) {
   const Path &p = paths[pi];
   std::string out;
@@ -115,6 +131,7 @@ std::string edge_statues_text(const std::vector<Path> &paths, int pi, const Fiel
     int k = p.index(s);
     double x = p.x[k] + -p.dz[k] * d, z = p.z[k] + p.dx[k] * d;
     if (!clear_of_tracks(paths, f, x, z, margin)) return;
+    if (on_other_path(paths, pi, x, z, margin)) return;  // a bale in the start chute
     int c = (int)(x / f.spacing + 0.5), r = (int)(z / f.spacing + 0.5);
     if (f.near_path[(size_t)r * f.N + c] != pi) return;  // beside another track
     double heading = std::atan2(-p.dz[k], p.dx[k]);

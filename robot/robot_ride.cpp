@@ -1,11 +1,10 @@
-// Auto pilot: picks learnt lines section by section into a route and rides the robot's bike
-// along it: the starting gate, following, getting unstuck and slowing down after the finish.
+// Riding control: fills a robot's controls each tick from its route: the starting gate,
+// following the route at the line's speeds, getting unstuck, and slowing down after the
+// finish.
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "bike/bike.h"
-#include "platform/velk.h"
 #include "robot/robot_local.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
@@ -13,50 +12,33 @@
 namespace {
 
 constexpr float PI = 3.14159265358979f;
-constexpr float GRAVITY = 32;         // ft/s^2
-constexpr int FIRST_PICK_ADVANCE = 3840;  // tick of 30 s
+constexpr float GRAVITY = 32;             // ft/s^2
 constexpr int BLOCKED_TICKS = 256;        // 2 s standing still in recovery: blocked
 constexpr int BACK_UP_TICKS = 256;        // then 2 s of backing away
-
-const Personality PERSONALITIES[PERSONALITY_COUNT] = {
-    {"empty", 0, 0, 0, 0, 0},
-    {"corvel", 0, 0, 1, 0.2f, 0.4f},
-    {"torvik", 2, 1, 10, 0.2f, 0.4f},
-    {"halden", 1, 0, 10, 0, 0.1f},
-    {"tester", 3, 3, 1, 0.2f, 0.4f},
-};
-
-// ---- per session: every racer's learning and auto pilot record ----
-struct PilotState {
-  RobotRacer racers[MAX_RACERS];
-  int initialised;
-};
-PilotState g_pilot;
-
-// ---- per program: the hook the sampling rides on ----
-void (*g_physics_step)(Bike *, int) = nullptr;
-
-
-
-void init_racers() {
-  if (g_pilot.initialised) return;
-  for (RobotRacer &rr : g_pilot.racers) {
-    growable_init(&rr.buffers[0], sizeof(LinePoint));
-    growable_init(&rr.buffers[1], sizeof(LinePoint));
-    growable_init(&rr.route, sizeof(LinePoint));
-  }
-  g_pilot.initialised = 1;
-}
-
-LinePoint *route_points(RobotRacer *rr) { return (LinePoint *)rr->route.data; }
+constexpr float WALKING_PACE = 10;        // ft/s: below it recovery steers with the bars
+constexpr float WALKING_BLEND = 7;        // ft/s: below it the bars alone
+constexpr float WALKING_STEER_GAIN = 2;   // steer per rad off the target: full lock at ~30 deg
+constexpr float OFF_LINE_START = 0.35f;   // rad (20 deg) off the aim point: start slowing
+constexpr float OFF_LINE_FULL = 1.05f;    // rad (60 deg) off: down to the turning speed
+constexpr float OFF_LINE_SPEED = 8;       // ft/s, the speed to turn round at
+// The follower's aim point (pure pursuit): further ahead the faster the bike goes, so that
+// the turn it asks for stays one the bike can lean into.
+constexpr float LOOK_AHEAD_TIME = 0.5f;   // s of the bike's speed
+constexpr float LOOK_AHEAD_BASE = 6;      // ft
+constexpr float LOOK_AHEAD_MIN = 8, LOOK_AHEAD_MAX = 40;  // ft
+constexpr float FOLLOW_MAX_LEAN = 0.7f;   // rad (40 deg), the most the follower asks for
+constexpr float FOLLOW_CRAWL = 15;        // ft/s: never slowed below it for a tight aim,
+                                          // or a robot off its line at low speed would stall
+constexpr float ROLL_RATE_DAMPING = 0.3f; // steer per rad/s of roll rate: no overshoot
+// Other racers in the path: a rectangle ahead, one second of travel plus a bike length or so.
+constexpr float PATH_AHEAD_TIME = 1;      // s
+constexpr float PATH_AHEAD_BASE = 8;      // ft
+constexpr float PATH_NEAR = 2;            // ft: nearer is alongside, not ahead
+constexpr float PATH_HALF_WIDTH = 3;      // ft, about a bike's width each side
+constexpr float FOLLOW_GAP = 6;           // ft kept to the racer ahead
+constexpr float FOLLOW_GAIN = 0.5f;       // ft/s of speed per ft of gap beyond it
 
 float uniform(RobotRacer *rr) { return (float)(mt_next(&rr->random) / 4294967296.0); }
-
-double now_seconds() { return session_clock()->tick * TICK; }
-
-float horizontal_distance(Vec3 a, const LinePoint &p) {
-  return std::hypot(p.x - a.x, p.z - a.z);
-}
 
 // Horizontal push toward a velocity, the rider-control assist's hold rule.
 void hold(dBodyID body, float force, Vec3 target) {
@@ -66,63 +48,6 @@ void hold(dBodyID body, float force, Vec3 target) {
   if (e * e < 0.0625f) return;
   float b = clampf((e - 0.25f) * 0.8f, 0, 1);
   dBodyAddForce(body, -b * force * ex / e, 0, -b * force * ez / e);
-}
-
-// Drops route points so that at most 30 lie behind the target.
-void trim_route(RobotRacer *rr) {
-  int drop = rr->target - 30;
-  if (drop <= 0) return;
-  LinePoint *p = route_points(rr);
-  memmove(p, p + drop, sizeof(LinePoint) * (size_t)(rr->route.count - drop));
-  rr->route.count -= drop;
-  rr->target -= drop;
-}
-
-void append_line(RobotRacer *rr, const Bike *bike, const LineSlot *line) {
-  trim_route(rr);
-  int was_empty = rr->route.count == 0;
-  if (was_empty)
-    for (int i = 0; i < 5; i++) growable_push(&rr->route, &line->points[0]);
-  int n_old = rr->route.count;
-  LinePoint *p = route_points(rr);
-  const LinePoint &first = line->points[0];
-  if (p[n_old - 1].speed >= 0 && first.speed >= 0) {
-    // Replace up to five old points after the target with a curve into the new line.
-    int k = n_old - 1 - rr->target;
-    if (k > 5) k = 5;
-    if (k > n_old - 1) k = n_old - 1;
-    if (k > 0) {
-      int base = n_old - 1 - k;  // the point before the replaced ones
-      const LinePoint &p0 = p[base];
-      float n = (float)(k + 1);
-      Vec3 t0, t1 = vec3(0, 0, 0);
-      if (was_empty) {
-        Vec3 f = frame_axis(bike, 2) * -1.0f;
-        t0 = f * (7.5f * n);
-      } else if (base >= 1) {
-        t0 = vec3(p0.x - p[base - 1].x, p0.y - p[base - 1].y, p0.z - p[base - 1].z) * n;
-      } else {
-        t0 = vec3(first.x - p0.x, first.y - p0.y, first.z - p0.z);
-      }
-      if (line->count >= 2)
-        t1 = vec3(line->points[1].x - first.x, line->points[1].y - first.y,
-                  line->points[1].z - first.z) * n;
-      for (int i = 1; i <= k; i++) {
-        float t = i / n, t2 = t * t, t3 = t2 * t;
-        float h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = -2 * t3 + 3 * t2,
-              h11 = t3 - t2;
-        LinePoint &q = p[base + i];
-        float old_speed = q.speed;
-        q.x = h00 * p0.x + h10 * t0.x + h01 * first.x + h11 * t1.x;
-        q.y = h00 * p0.y + h10 * t0.y + h01 * first.y + h11 * t1.y;
-        q.z = h00 * p0.z + h10 * t0.z + h01 * first.z + h11 * t1.z;
-        float speed = p0.speed + (first.speed - p0.speed) * t;
-        q.speed = speed < old_speed ? speed : old_speed;
-        q.lean = p0.lean + (first.lean - p0.lean) * t;
-      }
-    }
-  }
-  for (int i = 0; i < line->count; i++) growable_push(&rr->route, &line->points[i]);
 }
 
 // ---- the speed controller ----
@@ -249,7 +174,8 @@ float lean_steer(Bike *bike, float wanted_lean, float lean) {
   const dReal *av = dBodyGetAngularVel(bike->bodies[FRAME_BODY]);
   Vec3 back = frame_axis(bike, 2);
   float roll_rate = (float)(av[0] * back.x + av[1] * back.y + av[2] * back.z);
-  return clampf(-wanted_lean * (4 / PI) + (lean - wanted_lean) + 0.3f * roll_rate, -1, 1);
+  return clampf(-wanted_lean * (4 / PI) + (lean - wanted_lean) + ROLL_RATE_DAMPING * roll_rate,
+                -1, 1);
 }
 
 // ---- recovery ----
@@ -324,6 +250,15 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
   if (std::fabs(x) > -z) want = x > 0 ? -limit : limit;
   else want = clampf(-x * 0.5f / -z, -limit, limit);
   o->steer = lean_steer(bike, want, lean);
+  // At walking pace the bars turn the bike, not the lean: the small lean allowed holds
+  // only a few degrees of bar, and the bike circles around a target inside its turn. Point
+  // the bars at the target instead, full lock from 30 degrees off.
+  if (speed < WALKING_PACE) {
+    float off = std::atan2(x, -z);  // rad, > 0 target on the right
+    float direct = clampf(off * WALKING_STEER_GAIN, -1, 1);
+    float k = clampf((WALKING_PACE - speed) / (WALKING_PACE - WALKING_BLEND), 0, 1);
+    o->steer += (direct - o->steer) * k;
+  }
   speed_control(bike, speed, wanted_speed, o);
   // Back to following once the target is well ahead or a jump is near.
   float place = route_place(rr, bike);
@@ -332,34 +267,6 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
   for (int i = place < 0 ? 0 : (int)place; i < n && i <= (int)place + 8; i++)
     if (p[i].speed < 0) airborne_near = 1;
   if (!(-z >= 4 * std::fabs(x)) && !airborne_near) rr->mode = 3;
-}
-
-// ---- the follower ----
-// The point a given distance (ft, horizontal) ahead of a place along the route.
-LinePoint route_ahead(RobotRacer *rr, float place, float distance) {
-  const LinePoint *p = route_points(rr);
-  int n = rr->route.count;
-  int i = (int)place;
-  if (i >= n - 1) return p[n - 1];
-  float f = place - i;
-  LinePoint at = p[i];
-  at.x += (p[i + 1].x - p[i].x) * f;
-  at.y += (p[i + 1].y - p[i].y) * f;
-  at.z += (p[i + 1].z - p[i].z) * f;
-  for (int k = i + 1; k < n; k++) {
-    float d = std::hypot(p[k].x - at.x, p[k].z - at.z);
-    if (d >= distance) {
-      float t = distance / d;
-      LinePoint q = p[k];
-      q.x = at.x + (p[k].x - at.x) * t;
-      q.y = at.y + (p[k].y - at.y) * t;
-      q.z = at.z + (p[k].z - at.z) * t;
-      return q;
-    }
-    distance -= d;
-    at = p[k];
-  }
-  return p[n - 1];
 }
 
 void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
@@ -395,7 +302,7 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   }
 
   // Aim point: a look-ahead distance that grows with speed (pure pursuit).
-  float look = clampf(0.5f * speed + 6, 8, 40);
+  float look = clampf(LOOK_AHEAD_TIME * speed + LOOK_AHEAD_BASE, LOOK_AHEAD_MIN, LOOK_AHEAD_MAX);
   LinePoint aim = route_ahead(rr, place, look);
   float ax = aim.x - pos.x, az = aim.z - pos.z;
   float ahead = ax * fwd.x + az * fwd.z, side = ax * rgt.x + az * rgt.z;
@@ -404,14 +311,14 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   float curvature = dist2 > 1 ? 2 * side / dist2 : 0;  // 1/ft, > 0 turning right
   float v = speed > 2 ? speed : 2;
   // Balanced lean: right turns lean right (negative roll).
-  const float max_lean = 0.7f;  // rad, the most the follower asks for
+  const float max_lean = FOLLOW_MAX_LEAN;
   float wanted_lean = clampf(-std::atan(v * v * curvature / GRAVITY), -max_lean, max_lean);
   // Too fast for the turn at the largest lean: slow down to the balanced speed.
   // (Never below a crawl: off the line at low speed the aim point turns tight, and a
   // robot that slows for it would stall.)
   if (std::fabs(curvature) > 1e-4f) {
     float balanced = std::sqrt(GRAVITY * std::tan(max_lean) / std::fabs(curvature));
-    float crawl = wanted < 15 ? wanted : 15;
+    float crawl = wanted < FOLLOW_CRAWL ? wanted : FOLLOW_CRAWL;
     if (balanced < wanted) wanted = balanced > crawl ? balanced : crawl;
   }
 
@@ -435,7 +342,7 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   }
 
   // Follow the nearest racer in the path ahead.
-  float path_length = speed * 1.0f + 8;
+  float path_length = speed * PATH_AHEAD_TIME + PATH_AHEAD_BASE;
   float nearest = path_length;
   float nearest_speed = -1;
   int racers = racer_count();  // not in the loop: it scans the slot table
@@ -445,7 +352,7 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
     Vec3 qp = frame_position(q->bike);
     float dx = qp.x - pos.x, dz = qp.z - pos.z;
     float along = dx * fwd.x + dz * fwd.z, across = dx * rgt.x + dz * rgt.z;
-    if (along < 2 || along > path_length || std::fabs(across) > 3) continue;
+    if (along < PATH_NEAR || along > path_length || std::fabs(across) > PATH_HALF_WIDTH) continue;
     if (along < nearest) {
       nearest = along;
       Vec3 qv = frame_velocity(q->bike);
@@ -453,9 +360,15 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
     }
   }
   if (nearest_speed >= 0) {
-    float follow = nearest_speed + (nearest - 6) * 0.5f;
+    float follow = nearest_speed + (nearest - FOLLOW_GAP) * FOLLOW_GAIN;
     if (follow < wanted) wanted = follow < 0 ? 0 : follow;
   }
+
+  // Facing well away from the aim point (knocked round in a crowd): slow to a walk and
+  // turn on the bars first. At the route's speed the far aim point gives so wide a turn
+  // that the bike runs off the track before it comes round.
+  float off_k = clampf((std::fabs(angle) - OFF_LINE_START) / (OFF_LINE_FULL - OFF_LINE_START), 0, 1);
+  if (wanted > OFF_LINE_SPEED) wanted -= (wanted - OFF_LINE_SPEED) * off_k;
 
   // Into a take-off: keep the line's speed and straighten up.
   if (takeoff < 3) {
@@ -469,8 +382,11 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   // pace straight toward the aim point.
   float lean = roll_angle(bike->bodies[FRAME_BODY]);
   float steer_lean = lean_steer(bike, wanted_lean, lean);
-  float steer_heading = clampf(angle * 2, -1, 1);
+  float steer_heading = clampf(angle * WALKING_STEER_GAIN, -1, 1);
   float blend = clampf((speed - 2) / 2, 0, 1);
+  // Turning round at a walk steers on the bars as recovery does.
+  float walk = off_k * clampf((WALKING_PACE - speed) / (WALKING_PACE - WALKING_BLEND), 0, 1);
+  if (1 - walk < blend) blend = 1 - walk;
   o->steer = steer_heading + (steer_lean - steer_heading) * blend;
   float lock = (1 + 4 * clampf(std::fabs(angle) / PI, 0, 1));  // degrees
   if (lock > 45) lock = 45;
@@ -501,198 +417,6 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Shared measurements
-// ---------------------------------------------------------------------------------------
-RobotRacer *robot_racer(int slot) {
-  if (slot < 0 || slot >= MAX_RACERS) return nullptr;
-  init_racers();
-  return &g_pilot.racers[slot];
-}
-
-Vec3 frame_position(const Bike *bike) {
-  const dReal *p = dBodyGetPosition(bike->bodies[FRAME_BODY]);
-  return vec3((float)p[0], (float)p[1], (float)p[2]);
-}
-
-Vec3 frame_velocity(const Bike *bike) {
-  const dReal *v = dBodyGetLinearVel(bike->bodies[FRAME_BODY]);
-  return vec3((float)v[0], (float)v[1], (float)v[2]);
-}
-
-Vec3 frame_axis(const Bike *bike, int column) {
-  const dReal *r = dBodyGetRotation(bike->bodies[FRAME_BODY]);
-  return vec3((float)r[column], (float)r[4 + column], (float)r[8 + column]);
-}
-
-float route_place(const RobotRacer *rr, const Bike *bike) {
-  int n = rr->route.count;
-  if (n == 0) return -1;
-  const LinePoint *p = (const LinePoint *)rr->route.data;
-  Vec3 c = frame_position(bike), f = frame_axis(bike, 2) * -1.0f;
-  int i = rr->target - 1;
-  if (i > n - 1) i = n - 1;
-  while (i >= 0 && (p[i].x - c.x) * f.x + (p[i].y - c.y) * f.y + (p[i].z - c.z) * f.z >= 0) i--;
-  if (i < 0) return 0;
-  if (i >= n - 1) return (float)(n - 1);
-  float a = (p[i].x - c.x) * f.x + (p[i].y - c.y) * f.y + (p[i].z - c.z) * f.z;
-  float b = (p[i + 1].x - c.x) * f.x + (p[i + 1].y - c.y) * f.y + (p[i + 1].z - c.z) * f.z;
-  float t = b - a > 0 ? -a / (b - a) : 0;
-  return i + clampf(t, 0, 1);
-}
-
-float route_speed_at(const RobotRacer *rr, float place) {
-  int n = rr->route.count;
-  if (n == 0) return 0;
-  const LinePoint *p = (const LinePoint *)rr->route.data;
-  if (place <= 0) return std::fabs(p[0].speed);
-  int i = (int)place;
-  if (i >= n - 1) return std::fabs(p[n - 1].speed);
-  float f = place - i;
-  return std::fabs(p[i].speed) + (std::fabs(p[i + 1].speed) - std::fabs(p[i].speed)) * f;
-}
-
-// ---------------------------------------------------------------------------------------
-// Personalities
-// ---------------------------------------------------------------------------------------
-const Personality *personality_at(int index) {
-  return index >= 0 && index < PERSONALITY_COUNT ? &PERSONALITIES[index] : nullptr;
-}
-
-int personality_index(const char *name) {
-  for (int i = 1; i < PERSONALITY_COUNT; i++)
-    if (name && !strcmp(name, PERSONALITIES[i].name)) return i;
-  velk_log("auto pilot personality '%s' not found\n", name ? name : "");
-  return 1;
-}
-
-void set_personality(Racer *racer, int slot, const char *name) {
-  RobotRacer *rr = robot_racer(slot);
-  if (!rr) return;
-  rr->personality = personality_index(name);
-  if (racer) racer->auto_pilot = rr;
-}
-
-int racer_personality(int slot) {
-  RobotRacer *rr = robot_racer(slot);
-  return rr ? rr->personality : 0;
-}
-
-// ---------------------------------------------------------------------------------------
-// Picking lines
-// ---------------------------------------------------------------------------------------
-float leader_gap(int slot) {
-  int count;
-  const RunningOrder *order = running_order(&count);
-  if (count < 2 || order[0].slot != slot) return 0;
-  const RacerTiming *mine = racer_timing(slot), *second = racer_timing(order[1].slot);
-  if (!mine || !second || second->next_gate <= 0) return 0;
-  int gate = second->next_gate - 1;
-  int32_t a = crossing_tick(mine, gate), b = crossing_tick(second, gate);
-  if (a < 0 || b < 0 || a >= b) return 0;
-  return (float)((b - a) * TICK);
-}
-
-int pick_cost_type(int slot) {
-  const Personality *p = personality_at(racer_personality(slot));
-  if (!p) return 0;
-  return leader_gap(slot) > p->gap_threshold ? p->far_type : p->near_type;
-}
-
-float plan_bonus_share(float t) { return clampf((t - 40) * 0.05f, 0, 1); }
-
-int pick_line(int slot) {
-  Racer *racer = racer_at(slot);
-  RobotRacer *rr = robot_racer(slot);
-  if (!racer || !rr || !racer->bike) return 0;
-  int s = rr->next_section;
-  int index = line_store_index(s);
-  LineSlot *slots = line_slots(index);
-  if (!slots) return 0;
-  int any = 0;
-  for (int i = 0; i < LINE_SLOTS; i++) any |= slots[i].count > 0;
-  if (!any) return 0;
-  int type = pick_cost_type(slot);
-  int tick = session_clock()->tick;
-
-  double best[LINE_SLOTS];
-  line_chain_costs(index, 8, type, best);
-  double least = LINE_NO_CHAIN;
-  for (int l = 0; l < LINE_SLOTS; l++)
-    if (slots[l].count && best[l] < least) least = best[l];
-  const int *plan = line_plan(type);
-  float share = plan_bonus_share((float)now_seconds());
-
-  const LinePoint *route = route_points(rr);
-  int n = rr->route.count;
-  Vec3 pos = frame_position(racer->bike);
-  float cx = 0, cz = 0, r = 0, v = 0;
-  if (n >= 3) {
-    line_circle(&route[n - 3], &route[n - 2], &route[n - 1], &cx, &cz, &r);
-    v = std::fabs(route[n - 1].speed);
-  }
-  int chosen = -1;
-  float chosen_total = 0, chosen_quality = 0, chosen_match = 0, chosen_age = 0;
-  for (int l = 0; l < LINE_SLOTS; l++) {
-    const LineSlot *line = &slots[l];
-    if (!line->count) continue;
-    float quality = best[l] < 1 ? 1.0f : (float)(least / best[l]);
-    if (plan && plan[index] == line->id && line->id)
-      quality += share * (1 - quality);
-    if (s == 0) quality = 0.2f * quality + 0.8f;
-    float match = 0;
-    if (n < 3) {
-      float c = clampf((100 - horizontal_distance(pos, line->points[0])) / 96, 0, 1);
-      match = 10 * c * c * c;
-    } else if (line->count >= 2) {
-      float d1 = std::hypot(line->points[0].x - cx, line->points[0].z - cz);
-      float d2 = std::hypot(line->points[1].x - cx, line->points[1].z - cz);
-      float a = clampf((std::fabs(line->points[0].speed) + 15 - v) * 0.2f, 0, 1);
-      float b = clampf((5 - std::fabs(r - d1)) * 2.0f / 7, 0, 1) *
-                clampf((3 - std::fabs(d2 - d1)) * 0.5f, 0, 1);
-      match = a * b * b * b;
-    }
-    float age = (float)((tick - line->last_picked) * TICK);
-    float fresh = clampf(age / 3, 0, 1);
-    float total = match + fresh * quality;
-    if (chosen < 0 || total > chosen_total) {
-      chosen = l;
-      chosen_total = total;
-      chosen_quality = quality;
-      chosen_match = match;
-      chosen_age = age;
-    }
-  }
-  if (chosen < 0) return 0;
-  LineSlot *line = &slots[chosen];
-  if (robot_debug_level() >= 1)
-    velk_log("auto pilot: picking %d score = %f match = %f last_picked = %f\n", chosen,
-             chosen_quality, chosen_match, chosen_age);
-  const LinePoint &end = line->points[line->count - 1];
-  for (int l = 0; l < LINE_SLOTS; l++) {
-    LineSlot *other = &slots[l];
-    if (!other->count) continue;
-    const LinePoint &e = other->points[other->count - 1];
-    float dx = e.x - end.x, dy = e.y - end.y, dz = e.z - end.z;
-    if (l == chosen || dx * dx + dy * dy + dz * dz <= 9) other->last_picked = tick;
-  }
-  rr->riding[s % 4] = line->id;
-  rr->next_section = s + 1;
-  append_line(rr, racer->bike, line);
-  if (!rr->picked_once) {
-    rr->picked_once = 1;
-    const LinePoint *q = route_points(rr);
-    rr->target = 0;
-    for (int i = 0; i < rr->route.count; i++)
-      if (std::hypot(q[i].x - q[0].x, q[i].z - q[0].z) > 10) {
-        rr->target = i;
-        break;
-      }
-    rr->last_advance = FIRST_PICK_ADVANCE;
-  }
-  return 1;
-}
 
 // ---------------------------------------------------------------------------------------
 // The auto pilot
@@ -806,140 +530,3 @@ void ride_route(Racer *racer, int slot) {
   pilot_tick(racer, slot, 0);
 }
 
-// ---------------------------------------------------------------------------------------
-// Routes (tools and tests)
-// ---------------------------------------------------------------------------------------
-const LinePoint *robot_route(int slot, int *count) {
-  RobotRacer *rr = robot_racer(slot);
-  if (!rr) return nullptr;
-  if (count) *count = rr->route.count;
-  return rr->route.count ? route_points(rr) : nullptr;
-}
-void set_riding_line(int slot, int section, int id) {
-  RobotRacer *rr = robot_racer(slot);
-  if (rr && section >= 0) rr->riding[section % 4] = id;
-}
-void set_robot_next_section(int slot, int section) {
-  RobotRacer *rr = robot_racer(slot);
-  if (rr && section >= 0) rr->next_section = section;
-}
-int riding_line(int slot, int section) {
-  RobotRacer *rr = robot_racer(slot);
-  return rr && section >= 0 ? rr->riding[section % 4] : 0;
-}
-int robot_target(int slot) { return robot_racer(slot) ? robot_racer(slot)->target : 0; }
-int robot_mode(int slot) { return robot_racer(slot) ? robot_racer(slot)->mode : 0; }
-int robot_last_advance(int slot) {
-  return robot_racer(slot) ? robot_racer(slot)->last_advance : 0;
-}
-
-void set_robot_route(int slot, const LinePoint *points, int count, int target, int last_advance) {
-  RobotRacer *rr = robot_racer(slot);
-  if (!rr) return;
-  growable_clear(&rr->route);
-  for (int i = 0; i < count; i++) growable_push(&rr->route, &points[i]);
-  rr->target = target;
-  rr->last_advance = last_advance;
-  rr->picked_once = 1;
-}
-
-int reference_line_point(int slot, int ahead, Vec3 *out) {
-  Racer *racer = racer_at(slot);
-  RobotRacer *rr = robot_racer(slot);
-  if (!racer || !rr || !racer->bike) return 0;
-  if (rr->personality != 0 && rr->route.count > 0) {
-    float place = route_place(rr, racer->bike);
-    int i = (int)(place < 0 ? 0 : place) + ahead;
-    if (i >= rr->route.count) i = rr->route.count - 1;
-    const LinePoint &p = route_points(rr)[i];
-    *out = vec3(p.x, p.y, p.z);
-    return 1;
-  }
-  // A rider without auto pilot: the planned line of the section being ridden.
-  const RacerTiming *t = racer->bike->timing;
-  const int *plan = line_plan(0);
-  if (!t || !plan) return 0;
-  int index = line_store_index(line_section(t->next_gate));
-  if (index < 0) return 0;
-  const LineSlot *line = line_by_id(plan[index], nullptr);
-  if (!line) {
-    const LineSlot *slots = line_slots(index);
-    for (int i = 0; i < LINE_SLOTS && !line; i++)
-      if (slots[i].count) line = &slots[i];
-  }
-  if (!line) return 0;
-  Vec3 pos = frame_position(racer->bike);
-  int nearest = 0;
-  float best = 1e30f;
-  for (int i = 0; i < line->count; i++) {
-    float d = std::hypot(line->points[i].x - pos.x, line->points[i].z - pos.z);
-    if (d < best) best = d, nearest = i;
-  }
-  int i = nearest + ahead < line->count ? nearest + ahead : line->count - 1;
-  *out = vec3(line->points[i].x, line->points[i].y, line->points[i].z);
-  return 1;
-}
-
-// ---------------------------------------------------------------------------------------
-// Hooks
-// ---------------------------------------------------------------------------------------
-namespace {
-void sampling_physics_step(Bike *bike, int tick) {
-  if (g_physics_step) g_physics_step(bike, tick);
-  if (bike) learn_tick(bike->slot);
-}
-
-void hook_set_personality(Racer *racer, int slot, const char *name) {
-  set_personality(racer, slot, name);
-}
-
-// The racer's reference line for the realignment after a fall. The bike's own physics
-// step asks for it once per tick for every racer simulated here, before the crossing
-// test, which is where the line sampling belongs too.
-int hook_line_point(Racer *racer, int slot, Vec3 *out) {
-  (void)racer;
-  learn_tick(slot);
-  return reference_line_point(slot, 4, out);
-}
-
-// A session starts: every racer's learning state is wiped before the robots are named.
-void hook_lines_load(int skill) {
-  for (int slot = 0; slot < MAX_RACERS; slot++) learn_reset_racer(slot);
-  lines_load(skill);
-}
-}  // namespace
-
-void robot_install_hooks() {
-  SessionHooks h = *session_hooks();
-  h.lines_save = lines_save;
-  h.lines_load = hook_lines_load;
-  h.set_personality = hook_set_personality;
-  h.auto_pilot_reset = auto_pilot_reset;
-  h.auto_pilot_tick = auto_pilot_tick;
-  h.learn_crossing = learn_crossing;
-  h.allocate_lines = allocate_lines;
-  h.line_point = hook_line_point;
-  if (h.physics_step && h.physics_step != sampling_physics_step) {
-    g_physics_step = h.physics_step;
-    h.physics_step = sampling_physics_step;
-  }
-  set_session_hooks(&h);
-  bike_set_contact_hook(clear_riding_lines);
-}
-
-void robot_lines_reset();
-
-void robot_reset() {
-  robot_lines_reset();
-  init_racers();
-  for (RobotRacer &rr : g_pilot.racers) {
-    growable_clear(&rr.buffers[0]);
-    growable_clear(&rr.buffers[1]);
-    growable_clear(&rr.route);
-    Growable b0 = rr.buffers[0], b1 = rr.buffers[1], route = rr.route;
-    rr = RobotRacer{};
-    rr.buffers[0] = b0;
-    rr.buffers[1] = b1;
-    rr.route = route;
-  }
-}
