@@ -135,6 +135,10 @@ int startup_headless(int argc, char **argv);
 int exit_path();
 // Tests: forget the start-up state (options, catalogues, checks).
 void startup_reset();
+// The simulation's state back to start-up's: the race (racers, session, results, series,
+// demos, crash penalties, roost) and the robots. Hooks, the loaded track, the data
+// files and the configuration are kept: they are wiring and resources, not run state.
+void sim_reset();
 
 // The whole program: start-up, the frame loop and the orderly exit; returns the exit status.
 int game_main(int argc, char **argv);

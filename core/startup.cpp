@@ -157,8 +157,8 @@ int startup_headless(int argc, char **argv) {
   config_build_texture_lists();
   config_read();
   g_startup.config_loaded = 1;
-  // 12. No racers yet.
-  racer_table_reset();
+  // No racers yet, nothing of an earlier run.
+  sim_reset();
   // 13.-15. Derived options, then the command line over them.
   run_options_from_config(o);
   int status = parse_command_line(argc, argv, o);

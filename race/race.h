@@ -71,6 +71,10 @@ RacerTiming *racer_timing(int slot);
 // Start-up and the tests: every slot empty with kind 1, every lineup entry empty, count 0.
 // Frees any bikes still built.
 void racer_table_reset();
+// Start-up and the tests: the race module back to start-up's state (racer table, session
+// record and clock, results, series, demos and history, the bike setup's session flags and
+// the crash penalties). The session hooks stay; the loaded track is the track module's.
+void race_reset();
 
 // ---------------------------------------------------------------------------------------
 // The robot roster

@@ -215,6 +215,37 @@ void racer_table_reset() {
   s.racer_count = 0;
 }
 
+// What each session starts without: no results, the bike setup's session flags cleared,
+// the gate hooks wired to this session's line learning, no other rider's history (offline)
+// and no dirt of the last race in the air.
+static void reset_per_session() {
+  results_reset();
+  bike_setup_reset();
+  race_install_gate_hooks();
+  if (!s.options.online) history_reset_remote_view();
+  demo_clear_history();
+  roost_pool_reset();
+}
+
+void race_reset() {
+  demo_reset();
+  racer_table_reset();
+  series_reset();
+  reset_per_session();
+  set_crash_penalty_ticks(nullptr);
+  // Everything of the session record but the hooks, which are wiring, not state.
+  s.options = SessionOptions{};
+  s.clock = SessionClock{};
+  for (int &r : s.roster_order) r = 0;
+  s.roster_next = 0;
+  s.active = 0;
+  s.skill = 0;
+  s.lines_loaded = 0;
+  s.loaded_track[0] = 0;
+  s.false_start = FalseStart{};
+  s.online = OnlineRace{};
+}
+
 void session_end() {
   demo_stop_recording();  // the demo being written is put in place whole
   for (int i = 0; i < MAX_RACERS; i++) {
@@ -542,9 +573,7 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   progress("Cleaning up...");
   teardown_racers();
   s.active = 0;
-  results_reset();
-  bike_setup_reset();
-  race_install_gate_hooks();
+  reset_per_session();
 
   // 4. The clock.
   s.clock = SessionClock{};
@@ -558,19 +587,16 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   s.clock.lap_limit = NO_LAP_LIMIT;
   s.clock.halfway_lap = NO_LAP_LIMIT;
 
-  // 5. Offline: no server state, no history.
-  if (!s.options.online) history_reset_remote_view();
-  demo_clear_history();
-
   // 6. The track.
   if (playback && !demo_open_playback()) playback = 0;
   if (!load_track_if_changed()) {
     velk_log("\x13" "NOFLUSH");
     return 0;
   }
-  roost_pool_reset();  // no dirt of the last race stays in the air
 
-  // 7. The lineup.
+  // 7. The lineup. The one given is remembered as the session's, so a restart (--warp)
+  // rotates the lineup this race was started from, whoever started it.
+  if (lineup) memmove(s.lineup, lineup, sizeof s.lineup);
   int *codes = s.session_lineup;
   for (int i = 0; i < MAX_RACERS; i++)
     codes[i] = s.clock.time_trial ? (i == 0 ? LINEUP_HUMAN : LINEUP_EMPTY) : lineup[i];

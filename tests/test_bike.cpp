@@ -1,4 +1,5 @@
 // The bike's assembly, tyre contact, drivetrain, suspension laws and setup values.
+#include "core/core.h"
 #include "tests/test_bike_fixture.h"
 
 #include <sys/stat.h>
@@ -22,7 +23,7 @@ float body_mass(dBodyID b) {
 struct BikeTest : ::testing::Test {
   BikeRig rig;
   void SetUp() override {
-    bike_setup_reset();
+    sim_reset();
     rig.make("crf450(2013)", make_field(6, 2, nullptr), 64, 0, 64);
   }
   void TearDown() override { rig.destroy(); }
