@@ -424,7 +424,7 @@ int object_contact_pass(Bike *bike, const Terrain *terrain, int tick);
 // Racer A's parts against racer B's; returns B's part bits that touched.
 int bike_contact_pass(Bike *a, Bike *b, int remote, int tick);
 // Told each racer's slot when two bikes touch (the robots leave the lines they were riding,
-// robot_install_hooks sets it); null: nobody is told.
+// the robots' session table sets it); null: nobody is told.
 void bike_set_contact_hook(void (*hook)(int slot));
 // Radius about the frame body's position that holds every part a bike contact tests: two
 // bikes whose frames are further apart than the sum of their reaches cannot touch.

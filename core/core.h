@@ -139,6 +139,8 @@ void startup_reset();
 // demos, crash penalties, roost) and the robots. Hooks, the loaded track, the data
 // files and the configuration are kept: they are wiring and resources, not run state.
 void sim_reset();
+// The index of a track directory in the catalogue, -1 when it is not a catalogued track.
+int catalogue_track_index(const char *dir);
 
 // The whole program: start-up, the frame loop and the orderly exit; returns the exit status.
 int game_main(int argc, char **argv);

@@ -122,8 +122,7 @@ void startup_reset() {
   run_options_defaults(run_options());
 }
 
-// The index of a track directory in the catalogue, -1 when it is not a catalogued track.
-static int catalogue_track_index(const char *dir) {
+int catalogue_track_index(const char *dir) {
   const TrackCatalogue *tracks = track_catalogue();
   for (int i = 0; i < tracks->count; i++)
     if (!strcmp(tracks->dirs[i], dir)) return i;
@@ -189,9 +188,11 @@ int startup_headless(int argc, char **argv) {
     return 1;
   }
   scan_demos();
-  SessionHooks hooks = session_hooks() ? *session_hooks() : SessionHooks{};
-  hooks.track_index = catalogue_track_index;
-  set_session_hooks(&hooks);
+  // The session's wiring (the series below already ask the catalogue for their tracks).
+  if (!game_install_session_hooks()) {
+    fprintf(stderr, "Session hooks incomplete\n");
+    return 1;
+  }
   scan_series();
 
   // 19. The start track: the option, else the configuration's.

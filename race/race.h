@@ -311,6 +311,10 @@ struct SessionHooks {
   void (*physics_step)(Bike *bike, int tick);
   // The robot's reference line point four samples ahead (robot/); 1 when there is one.
   int (*line_point)(Racer *racer, int slot, Vec3 *out);
+  // Line learning's look at a racer once per tick (robot/): its line sampled, its crash
+  // noticed. The tick calls it for every racer simulated here just before the racer's
+  // physics step.
+  void (*sample_line)(Racer *racer, int slot);
   // Roost and erosion (terrain/).
   void (*roost_emit)(Bike *bike, int contact_current);
   void (*roost_update)();

@@ -131,6 +131,7 @@ static void false_start_step(Racer *r, const SessionClock *c) {
 
 // The bike's own physics for the tick.
 static void step_bike(const SessionHooks *h, Racer *r, int slot, const SessionClock *c) {
+  if (h->sample_line) h->sample_line(r, slot);
   if (h->physics_step) {
     h->physics_step(r->bike, c->tick);
     return;

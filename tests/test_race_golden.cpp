@@ -1,6 +1,7 @@
 // A scripted race hashed: eight robots on the starter track through the gate drop and the
 // first corners, bikes touching bikes. Any change to the race's physics, the robots'
-// riding or the order of a tick shows here and must be deliberate.
+// riding or the order of a tick shows here and must be deliberate. Also the game's hook
+// table that wires the race together.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "core/core.h"
 #include "core/game.h"
 #include "files/config.h"
+#include "platform/velk.h"
 #include "race/race.h"
 #include "tests/test_support.h"
 #include "track/track.h"
@@ -36,7 +38,7 @@ class RaceGolden : public ::testing::Test {
     config_reset_defaults();
     physics_world_create();
     sim_reset();
-    game_install_session_hooks();
+    ASSERT_TRUE(game_install_session_hooks());
   }
   void TearDown() override {
     session_end();
@@ -83,6 +85,32 @@ TEST_F(RaceGolden, EightRobotsThroughTheFirstCorners) {
   sha1_final(&sha, digest);
   sha1_hex(digest, hex);
   EXPECT_STREQ(hex, RACE_GOLDEN_HASH) << "the golden race changed; its digest is now " << hex;
+}
+
+// The game's table fills every slot it should, and a table missing one is refused with
+// the slot named in the log.
+TEST(GameSessionHooks, CompleteAndAnEmptySlotIsRefusedByName) {
+  velk_log("\x13" "FLUSH");  // a session started before leaves the log buffered
+  SessionHooks full = game_session_hooks();
+  EXPECT_TRUE(game_session_hooks_complete(&full));
+  EXPECT_EQ(full.physics_step, nullptr);  // the bike's own step runs in the game
+  struct Case {
+    const char *name;
+    void (*empty)(SessionHooks *h);
+  } cases[] = {
+      {"sample_line", [](SessionHooks *h) { h->sample_line = nullptr; }},
+      {"draw_progress", [](SessionHooks *h) { h->draw_progress = nullptr; }},
+      {"engine_sound_gain", [](SessionHooks *h) { h->engine_sound_gain = nullptr; }},
+      {"leave_server", [](SessionHooks *h) { h->leave_server = nullptr; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionHooks h = full;
+    c.empty(&h);
+    EXPECT_FALSE(game_session_hooks_complete(&h));
+    EXPECT_NE(test_support::log_text().find(std::string("'") + c.name + "' is empty"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_local.h"
+#include "core/game.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "net/net.h"
@@ -548,7 +549,7 @@ int main(int argc, char **argv) {
   if (o.setup_a) {
     // The robot rides the learnt lines with the auto pilot.
     robot_set_options(0, 0);
-    robot_install_hooks();
+    install_robot_session_hooks();
     setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes};
     int status = setup_compare::compare(plan, o.setup_a, o.setup_b, o.jobs);
     physics_world_destroy();
@@ -581,7 +582,7 @@ int main(int argc, char **argv) {
   }
   set_session_hooks(&hooks);
   robot_set_options(0, 0);
-  if (!strcmp(o.riders, "robots")) robot_install_hooks();
+  if (!strcmp(o.riders, "robots")) install_robot_session_hooks();
   session_options()->practice = o.practice;
   scan_series();
   if (o.connect) {
