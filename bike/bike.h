@@ -421,6 +421,10 @@ enum { COLLIDE_DETECT = -1, COLLIDE_JOINT = 0, COLLIDE_PENALTY = 1 };
 int terrain_contact_pass(Bike *bike, const Terrain *terrain);
 // The ground, then the track's statues around the bike.
 int object_contact_pass(Bike *bike, const Terrain *terrain, int tick);
+// Raises the bike 0.25 ft at a time until its parts touch nothing (`pass`, when given,
+// stands in for object_contact_pass); the contact joints of each test are dropped. A bike
+// buried under a statue gives up 100 ft up rather than rising for ever.
+void raise_until_free(Bike *bike, const Terrain *terrain, int tick, int (*pass)(Bike *bike));
 // Racer A's parts against racer B's; returns B's part bits that touched.
 int bike_contact_pass(Bike *a, Bike *b, int remote, int tick);
 // Told each racer's slot when two bikes touch (the robots leave the lines they were riding,

@@ -4,9 +4,8 @@
 
 #include "bike/bike.h"
 #include "bike/bike_model.h"
+#include "common/units.h"
 
-constexpr float BIKE_PI = 3.14159265358979f;
-constexpr float RPM_PER_RAD_S = 9.549296f;  // 60 / (2 pi)
 constexpr float FORK_TOP_OUT = 1.0f / 1048576;  // ft, the fork slider's high stop (see build)
 
 // ---- small vector helpers on the game's 32-bit vectors ----

@@ -388,13 +388,7 @@ void settle_bikes() {
     Racer *r = racer_at(slot);
     if (!r || !r->bike) continue;
     translate_racer(r->bike, 0, 0.125f, 0);
-    // A bike buried under a statue gives up 100 ft up rather than rising for ever.
-    for (int i = 0; i < 400; i++) {
-      int touching = object_contact_pass(r->bike, t, session_clock()->tick);
-      if (contacts) dJointGroupEmpty(contacts);
-      if (!touching) break;
-      translate_racer(r->bike, 0, 0.25f, 0);
-    }
+    raise_until_free(r->bike, t, session_clock()->tick, nullptr);
     translate_racer(r->bike, 0, -0.125f, 0);
   }
   if (contacts) dJointGroupEmpty(contacts);

@@ -125,6 +125,11 @@ const char *bike_model_alias(const char *model) {
 // ---------------------------------------------------------------------------------------
 // Module state
 // ---------------------------------------------------------------------------------------
+// The gate drops at a random moment GATE_DROP_EARLIEST to GATE_DROP_EARLIEST +
+// GATE_DROP_SPREAD seconds into the session, so riders cannot time the launch.
+constexpr double GATE_DROP_EARLIEST = 13;  // s
+constexpr double GATE_DROP_SPREAD = 2;     // s
+
 static struct SessionState {
   // -- lives for the process --
   SessionOptions options;
@@ -352,15 +357,7 @@ void place_bike(Bike *bike, float x, float z, float yaw) {
   }
   rotate_racer(bike, 0, 1, 0, yaw);
   translate_racer(bike, x, grid_height(x, z), z);
-  // Raised until free; a bike buried under a statue gives up 100 ft up.
-  for (int i = 0; i < 400; i++) {
-    int touching = s.hooks.object_contact_pass
-                       ? s.hooks.object_contact_pass(bike)
-                       : object_contact_pass(bike, terrain_current(), s.clock.tick);
-    if (physics_contact_group()) dJointGroupEmpty(physics_contact_group());
-    if (!touching) break;
-    translate_racer(bike, 0, 0.25f, 0);
-  }
+  raise_until_free(bike, terrain_current(), s.clock.tick, s.hooks.object_contact_pass);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -581,7 +578,7 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   s.clock.extra_laps = laps;
   s.clock.gate_lead = GATE_DROP_LEAD;
   double u = mt_next(&s.random) / 4294967296.0;
-  s.clock.start_tick = (int32_t)std::lround((13 + 2 * u) / TICK);
+  s.clock.start_tick = (int32_t)std::lround((GATE_DROP_EARLIEST + GATE_DROP_SPREAD * u) / TICK);
   if (s.options.online && lineup) s.clock.start_tick = s.online.start_tick;
   s.clock.time_trial = lineup == nullptr;
   s.clock.lap_limit = NO_LAP_LIMIT;
