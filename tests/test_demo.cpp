@@ -18,8 +18,8 @@
 #include "race/demo.h"
 #include "race/race.h"
 #include "terrain/terrain.h"
-#include "track/track.h"
 #include "tests/test_support.h"
+#include "track/track.h"
 
 namespace {
 

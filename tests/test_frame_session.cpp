@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "bike/bike.h"
 #include "common/common.h"
+#include "core/core.h"
 #include "core/frame.h"
 #include "core/game.h"
 #include "files/config.h"

@@ -7,15 +7,15 @@
 #include <set>
 #include <string>
 
-#include "core/core.h"
 #include "bike/bike.h"
+#include "core/core.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "race/race.h"
 #include "race/race_local.h"
 #include "terrain/terrain.h"
-#include "track/track.h"
 #include "tests/test_support.h"
+#include "track/track.h"
 
 namespace {
 
