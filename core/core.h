@@ -47,8 +47,10 @@ struct RunOptions {
 };
 // Strings point into the argument vector (or are null); they live as long as it does.
 
-// The process-wide options (start-up fills them; later Parts read them).
-RunOptions *run_options();
+// The process-wide options, read-only: start-up fills a record and hands it over with
+// set_run_options; everything later reads them.
+const RunOptions *run_options();
+void set_run_options(const RunOptions *options);
 // The fixed defaults of every setting (derived ones at their configuration defaults).
 void run_options_defaults(RunOptions *o);
 // The settings derived from the configuration (config_run_defaults).

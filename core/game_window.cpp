@@ -240,7 +240,7 @@ static int leave(int status) {
 }
 
 int game_run_windowed() {
-  RunOptions *o = run_options();
+  const RunOptions *o = run_options();
   Config *cfg = config();
 
   // 20. The window: windowed at the configured size, or full screen at the chosen mode.

@@ -119,7 +119,9 @@ int fixed_files_ok() { return g_startup.fixed_files_ok; }
 void startup_reset() {
   g_startup = {};
   startup_catalogue_reset();
-  run_options_defaults(run_options());
+  RunOptions defaults;
+  run_options_defaults(&defaults);
+  set_run_options(&defaults);
 }
 
 int catalogue_track_index(const char *dir) {
@@ -130,12 +132,14 @@ int catalogue_track_index(const char *dir) {
 }
 
 int startup_headless(int argc, char **argv) {
-  RunOptions *o = run_options();
+  RunOptions options;
+  RunOptions *o = &options;
   // The usage and the version need neither the game data nor the home directory.
   int info = command_line_info(argc, argv);
   if (info >= 0) return info;
   // 1. Defaults, and the control channels of the frame loop.
   run_options_defaults(o);
+  set_run_options(o);
   channel_bindings_reset();
   // 2.-4. The fingerprint is computed when the client needs it; the message log starts
   // empty; standard output needs no binary mode here.
@@ -161,6 +165,7 @@ int startup_headless(int argc, char **argv) {
   // 13.-15. Derived options, then the command line over them.
   run_options_from_config(o);
   int status = parse_command_line(argc, argv, o);
+  set_run_options(o);
   if (status >= 0) return status;
 
   // The loaders' options follow the command line.
