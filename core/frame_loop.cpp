@@ -431,10 +431,8 @@ int frame_pass(VelkWindow *window, const FrameClock *clock) {
   if (frame) {
     s_loop.drawable_width = frame->width;
     s_loop.drawable_height = frame->height;
-    if (!velk_window_fullscreen(window)) {  // a resized window is kept for the next run
-      config()->xres = frame->width;
-      config()->yres = frame->height;
-    }
+    if (!velk_window_fullscreen(window))  // a resized window is kept for the next run
+      config_set_window_size(frame->width, frame->height);
     CameraPose pose;
     if (frame_view_pose(&pose)) {
       s_loop.pose = pose;
