@@ -433,14 +433,3 @@ void bike_set_contact_hook(void (*hook)(int slot));
 // Radius about the frame body's position that holds every part a bike contact tests: two
 // bikes whose frames are further apart than the sum of their reaches cannot touch.
 float bike_contact_reach(const Bike *bike);
-int parts_vs_shape(Bike *bike, Shape *shape, dBodyID body, Vec3 position,
-                   const float orientation[9], int mode, int front_detect);
-int shape_vs_shape(Shape *a, dBodyID body_a, Vec3 pa, const float ra[9], Shape *b,
-                   dBodyID body_b, Vec3 pb, const float rb[9], int mode);
-int wheel_vs_shape(Shape *shape, dBodyID body, Vec3 position, const float orientation[9],
-                   WheelContact *wheel, int mode);
-int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float orientation[9],
-                     const Terrain *terrain);
-int sphere_vs_terrain(const Terrain *terrain, Vec3 centre, float radius, Vec3 *point,
-                      Vec3 *normal, float *depth);
-float sphere_triangle(const Vec3 tri[3], Vec3 centre, float radius, Vec3 *point, Vec3 *normal);
