@@ -162,11 +162,6 @@ void restart_time_trial_lap();
 // Returns the length snprintf would need.
 int race_length_text(char *out, size_t size, int32_t duration, int extra_laps);
 
-// Sets the process's memory limits from the physical memory size and logs what it did.
-void adjust_working_set();
-// The range adjust_working_set chooses for a physical memory size, in bytes. 0 when the
-// memory is below 64 MiB (left alone).
-int working_set_range(uint64_t physical, uint64_t *minimum, uint64_t *maximum);
 
 // Places a bike on a start position: reset, turned to `yaw`, put on the ground under
 // (x, z), raised 0.25 ft at a time while it touches anything.
