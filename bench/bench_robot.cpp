@@ -14,6 +14,7 @@
 
 #include "bench/bench_pair.h"
 #include "bike/bike.h"
+#include "core/game.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "race/race.h"
@@ -55,13 +56,11 @@ void BM_FortyRobotRace(benchmark::State &state) {
   dInitODE2(0);
   physics_world_create();
   racer_table_reset();
-  set_session_hooks(nullptr);
-  robot_install_hooks();
-  SessionHooks h = *session_hooks();
+  SessionHooks h = robot_session_hooks();
   g_pilot_tick = h.auto_pilot_tick;
   h.auto_pilot_tick = timed_pilot_tick;
   h.lines_load = load_shipped_lines;
-  set_session_hooks(&h);
+  install_session_hooks(&h);
   track_select("rabbithill", nullptr);
   int lineup[MAX_RACERS] = {};
   for (int i = 0; i < 40; i++) lineup[i] = LINEUP_ROBOT;
@@ -141,14 +140,13 @@ void BM_FortyRobotTickAgainstWorldStep(benchmark::State &state) {
   physics_world_create();
   racer_table_reset();
   set_session_hooks(nullptr);
-  robot_install_hooks();
-  SessionHooks h = *session_hooks();
+  SessionHooks h = robot_session_hooks();
   g_pilot_tick = h.auto_pilot_tick;
   h.lines_load = load_shipped_lines;
   track_select("rabbithill", nullptr);
   int lineup[MAX_RACERS] = {};
   for (int i = 0; i < 40; i++) lineup[i] = LINEUP_ROBOT;
-  set_session_hooks(&h);
+  install_session_hooks(&h);
   if (!start_session(lineup, 0, 0, 0, 5, 1)) {
     state.SkipWithError("rabbithill not found (build the starter data)");
     physics_world_destroy();

@@ -421,22 +421,15 @@ enum { COLLIDE_DETECT = -1, COLLIDE_JOINT = 0, COLLIDE_PENALTY = 1 };
 int terrain_contact_pass(Bike *bike, const Terrain *terrain);
 // The ground, then the track's statues around the bike.
 int object_contact_pass(Bike *bike, const Terrain *terrain, int tick);
+// Raises the bike 0.25 ft at a time until its parts touch nothing (`pass`, when given,
+// stands in for object_contact_pass); the contact joints of each test are dropped. A bike
+// buried under a statue gives up 100 ft up rather than rising for ever.
+void raise_until_free(Bike *bike, const Terrain *terrain, int tick, int (*pass)(Bike *bike));
 // Racer A's parts against racer B's; returns B's part bits that touched.
 int bike_contact_pass(Bike *a, Bike *b, int remote, int tick);
 // Told each racer's slot when two bikes touch (the robots leave the lines they were riding,
-// robot_install_hooks sets it); null: nobody is told.
+// the robots' session table sets it); null: nobody is told.
 void bike_set_contact_hook(void (*hook)(int slot));
 // Radius about the frame body's position that holds every part a bike contact tests: two
 // bikes whose frames are further apart than the sum of their reaches cannot touch.
 float bike_contact_reach(const Bike *bike);
-int parts_vs_shape(Bike *bike, Shape *shape, dBodyID body, Vec3 position,
-                   const float orientation[9], int mode, int front_detect);
-int shape_vs_shape(Shape *a, dBodyID body_a, Vec3 pa, const float ra[9], Shape *b,
-                   dBodyID body_b, Vec3 pb, const float rb[9], int mode);
-int wheel_vs_shape(Shape *shape, dBodyID body, Vec3 position, const float orientation[9],
-                   WheelContact *wheel, int mode);
-int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float orientation[9],
-                     const Terrain *terrain);
-int sphere_vs_terrain(const Terrain *terrain, Vec3 centre, float radius, Vec3 *point,
-                      Vec3 *normal, float *depth);
-float sphere_triangle(const Vec3 tri[3], Vec3 centre, float radius, Vec3 *point, Vec3 *normal);

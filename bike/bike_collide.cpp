@@ -418,6 +418,18 @@ void bike_contact_knocks(Bike *a, Bike *b, int bits_a, int bits_b, float va, flo
   }
 }
 
+constexpr float RAISE_STEP = 0.25f;  // ft
+constexpr int RAISE_STEPS = 400;     // 100 ft
+
+void raise_until_free(Bike *bike, const Terrain *terrain, int tick, int (*pass)(Bike *bike)) {
+  for (int i = 0; i < RAISE_STEPS; i++) {
+    int touching = pass ? pass(bike) : object_contact_pass(bike, terrain, tick);
+    if (physics_contact_group()) dJointGroupEmpty(physics_contact_group());
+    if (!touching) break;
+    translate_racer(bike, 0, RAISE_STEP, 0);
+  }
+}
+
 int bike_contact_pass(Bike *a, Bike *b, int remote, int tick) {
   // Two bikes whose reach spheres are apart cannot touch anywhere: the common case.
   Vec3 ca = body_position(a->bodies[FRAME_BODY]), cb = body_position(b->bodies[FRAME_BODY]);

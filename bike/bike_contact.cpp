@@ -271,7 +271,7 @@ Vec3 clean_ground_normal(Vec3 n) {
   return vec3_normalize(n);
 }
 
-float arcade_grip(float roll) { return 1 - 0.375f * fminf(1, 4 * fabsf(roll) / BIKE_PI); }
+float arcade_grip(float roll) { return 1 - 0.375f * fminf(1, 4 * fabsf(roll) / PI); }
 
 int wheel_ground_probe(const Terrain *t, const WheelContact *w, Vec3 *point, Vec3 *normal,
                        float *depth) {

@@ -27,7 +27,7 @@ float roll_angle(dBodyID frame) {
   f = vec3_normalize(f);
   Vec3 right = {-f.z, 0, f.x};
   float c = clampf(vec3_dot(u, right), -1, 1);
-  return acosf(c) - BIKE_PI / 2;
+  return acosf(c) - PI / 2;
 }
 
 float front_slip_angle(const Bike *b) {

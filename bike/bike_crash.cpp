@@ -31,7 +31,7 @@ void check_crash(Bike *b, int tick) {
   }
   // The rider's mean acceleration over the last four ticks, gravity removed.
   Vec3 old = b->rider_velocity[tick & 3];
-  Vec3 a = (rv - old) * (0.25f * 128) + Vec3{0, 32, 0};
+  Vec3 a = (rv - old) * (0.25f * 128) + Vec3{0, GRAVITY, 0};
   if (v3_len2(a) > 1893376) start_crash(b);  // 43 g
 }
 

@@ -28,8 +28,8 @@ float total_reduction(const Bike *b) {
 }
 
 static float wrap_pi(float a) {
-  while (a < -BIKE_PI) a += 2 * BIKE_PI;
-  while (a > BIKE_PI) a -= 2 * BIKE_PI;
+  while (a < -PI) a += 2 * PI;
+  while (a > PI) a -= 2 * PI;
   return a;
 }
 
@@ -56,15 +56,15 @@ void drivetrain_step(Bike *b) {
   float e = clutch_engagement(lever, rpm, b->settings.auto_clutch_rpms);
 
   float wind = b->gearbox_angle - theta;
-  if (wind < -BIKE_PI)
-    wind += 2 * BIKE_PI;
-  else if (wind > BIKE_PI)
-    wind -= 2 * BIKE_PI;
+  if (wind < -PI)
+    wind += 2 * PI;
+  else if (wind > PI)
+    wind -= 2 * PI;
   float tc = clampf((b->engine_speed - n * omega) * m->clutch_damping, -500, 500) +
              m->clutch_stiffness * wind;
   if (tc < 0) e = lever;  // the automatic clutch does not open for engine braking
   tc = clampf(tc, -1000000, 1000000);
-  float slip = e * BIKE_PI / 4;
+  float slip = e * PI / 4;
   if (wind > slip)
     b->gearbox_angle = theta + slip;
   else if (wind < -slip)

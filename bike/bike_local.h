@@ -4,10 +4,22 @@
 
 #include "bike/bike.h"
 #include "bike/bike_model.h"
+#include "common/units.h"
 
-constexpr float BIKE_PI = 3.14159265358979f;
-constexpr float RPM_PER_RAD_S = 9.549296f;  // 60 / (2 pi)
 constexpr float FORK_TOP_OUT = 1.0f / 1048576;  // ft, the fork slider's high stop (see build)
+
+// ---- the collision tests behind the contact passes (sphere sets, tyres, the ground) ----
+int parts_vs_shape(Bike *bike, Shape *shape, dBodyID body, Vec3 position,
+                   const float orientation[9], int mode, int front_detect);
+int shape_vs_shape(Shape *a, dBodyID body_a, Vec3 pa, const float ra[9], Shape *b,
+                   dBodyID body_b, Vec3 pb, const float rb[9], int mode);
+int wheel_vs_shape(Shape *shape, dBodyID body, Vec3 position, const float orientation[9],
+                   WheelContact *wheel, int mode);
+int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float orientation[9],
+                     const Terrain *terrain);
+int sphere_vs_terrain(const Terrain *terrain, Vec3 centre, float radius, Vec3 *point,
+                      Vec3 *normal, float *depth);
+float sphere_triangle(const Vec3 tri[3], Vec3 centre, float radius, Vec3 *point, Vec3 *normal);
 
 // ---- small vector helpers on the game's 32-bit vectors ----
 inline Vec3 v3(const dReal *p) { return Vec3{(float)p[0], (float)p[1], (float)p[2]}; }

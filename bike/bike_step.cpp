@@ -13,6 +13,17 @@ namespace {
 
 const float H = (float)TICK;
 
+// ---- the dab assist and realignment ----
+// Above 15 ft/s the dab assist helps only a bike leant at least this far (rad, 33.75 deg):
+// a rider carving a turn at speed is not righted.
+constexpr float DAB_FAST_MIN_LEAN = 0.589f;
+// Realignment turns a bike lying over by more than pi/8 but less than this (rad, 63 deg):
+// further over it has fallen and the crash rules have it.
+constexpr float ALIGN_MAX_LEAN = 1.0995574f;
+// The realigning motor's torque per slug of the whole bike (ft lb/slug): ten times the
+// weight's pull, so it turns the bike on the spot whatever it weighs.
+constexpr float ALIGN_TORQUE_PER_SLUG = 320;
+
 int rider_down(const Bike *b) { return b->crash_timer > 0; }
 int touching(const WheelContact &w) { return w.depth > 0; }
 
@@ -60,8 +71,8 @@ float lean_allowance(const Bike *b, float v, float l, int power) {
     float t = clampf(v * v / l2, 0, 1);
     return (1 - powf(1 - t, (float)power)) * limit;
   }
-  if (l2 <= 225) return 2 * BIKE_PI;
-  return limit + (2 * BIKE_PI - limit) * clampf((v * v - 225) / (l2 - 225), 0, 1);
+  if (l2 <= 225) return 2 * PI;
+  return limit + (2 * PI - limit) * clampf((v * v - 225) / (l2 - 225), 0, 1);
 }
 
 float steering_angle(const Bike *b) { return (float)dJointGetHingeAngle(b->joints[STEERING_JOINT]); }
@@ -69,12 +80,12 @@ float steering_angle(const Bike *b) { return (float)dJointGetHingeAngle(b->joint
 void back_up_mode(Bike *b, const BikeStep *st) {
   dBodyID frame = b->bodies[FRAME_BODY];
   int tick = st->tick;
-  float k = (1 - cosf((tick & 127) * 2 * BIKE_PI / 127)) / 2;
+  float k = (1 - cosf((tick & 127) * 2 * PI / 127)) / 2;
   int first = (st->start_tick / 128 + 1) * 128;  // first multiple of 128 after the start
   if (tick < first && (tick & 0x180) != 0) k = 0;
   b->controls.dab = rider_down(b) ? 0 : 1;
   hold(frame, 2000, body_vector(frame, 0, 0, 1) * (4 * k));
-  angular_motor(frame, Vec3{0, 1, 0}, -b->controls.steer * k * BIKE_PI / 2, 2000);
+  angular_motor(frame, Vec3{0, 1, 0}, -b->controls.steer * k * PI / 2, 2000);
 }
 
 void dab_when_stopped(Bike *b, float v, float phi) {
@@ -82,10 +93,10 @@ void dab_when_stopped(Bike *b, float v, float phi) {
   if (v > l) return;
   if (v > 15) {
     float t = clampf((v - 15) / 15, 0, 1);
-    if (fabsf(phi) < t * BIKE_PI / 4) return;
+    if (fabsf(phi) < t * PI / 4) return;
   }
   Controls &c = b->controls;
-  if (c.throttle == 0 || c.clutch == 0 || v < 5 || fabsf(phi) > BIKE_PI / 16) {
+  if (c.throttle == 0 || c.clutch == 0 || v < 5 || fabsf(phi) > PI / 16) {
     c.dab = rider_down(b) ? 0 : fmaxf(c.dab, clampf(1 - v / l, 0, 1));
     if (v < 5 && (c.throttle == 0 || c.clutch == 0) && touching(b->front) &&
         touching(b->rear)) {
@@ -113,15 +124,15 @@ void stability_controller(Bike *b, const BikeStep *st) {
   if (st->terrain)
     mu0 = terrain_surface_at(st->terrain, fp.x, fp.z)->friction_points[0].coefficient;
   mu0 = fmaxf(mu0, 0.125f);
-  float lock = fminf(s.restricted_lock / mu0, BIKE_PI / 4);
-  lock += (BIKE_PI / 4 - lock) * k;
+  float lock = fminf(s.restricted_lock / mu0, PI / 4);
+  lock += (PI / 4 - lock) * k;
 
   float beta = front_slip_angle(b);
   if (vf > 1 && st->terrain) {
     float clearance = fp.y - terrain_height(st->terrain, fp.x, fp.z) -
                       m->front_wheel.torus_radius - m->front_wheel.tube_radius;
     if (clearance < 0.5f) {
-      float l = lock + (BIKE_PI / 4 - lock) * clampf(2 * clearance, 0, 1);
+      float l = lock + (PI / 4 - lock) * clampf(2 * clearance, 0, 1);
       float e = 1.125f * l + 0.015f;
       if (beta > l) tmin *= 1.25f * clampf((beta - e) / (l - e), 0, 1) - 0.25f;
       if (beta < -l) tmax *= 1.25f * clampf((beta + e) / (e - l), 0, 1) - 0.25f;
@@ -131,7 +142,7 @@ void stability_controller(Bike *b, const BikeStep *st) {
   float phi = roll_angle(frame), wr = roll_rate(frame);
   float v = body_speed(frame);
   float ta;
-  if (!touching(b->front) || axle_rate <= BIKE_PI / 4) {
+  if (!touching(b->front) || axle_rate <= PI / 4) {
     // In the air or barely rolling: centre the bars, and be ready to damp the landing.
     b->landing_damping = s.land_damping_factor;
     ta = -50 * steering_angle(b);
@@ -161,7 +172,7 @@ void stability_controller(Bike *b, const BikeStep *st) {
       float most = atanf(mu0);
       float wanted = clampf(-b->controls.steer * big_phi, -most, most);
       float r = (wanted - phi) * 2.5f;
-      float cap = r * phi < 0 ? 25 * BIKE_PI / 8 : 5 * BIKE_PI / 4;
+      float cap = r * phi < 0 ? 25 * PI / 8 : 5 * PI / 4;
       r = clampf(r, -cap, cap);
       float e = clampf(r - wr, -0.125f, 0.125f);
       float ti = s.steering_strength * clampf((wr - (r - e)) * 4, -1, 1);
@@ -179,10 +190,10 @@ void stability_controller(Bike *b, const BikeStep *st) {
   float ti, q;
   if (phi >= 0) {
     ti = clampf((-beta - lo) / (hi - lo), 0, 1);
-    q = (delta - BIKE_PI / 12) * 12 / BIKE_PI;
+    q = (delta - PI / 12) * 12 / PI;
   } else {
     ti = clampf((beta - lo) / (hi - lo), 0, 1);
-    q = (delta + BIKE_PI / 12) * (-12 / BIKE_PI);
+    q = (delta + PI / 12) * (-12 / PI);
   }
   b->lock_indicator = fmaxf(clampf(q, 0, 1), ti);
 }
@@ -193,7 +204,7 @@ void arcade_control(Bike *b) {
   float phi = roll_angle(frame);
   float steer = b->controls.steer;
   float stiff = clampf((s.roll_damping - 40) * 0.025f, 0, 1);
-  float target = -steer * BIKE_PI / 4;
+  float target = -steer * PI / 4;
   float rate = (1.5f - 0.5f * stiff) * fminf(fabsf(phi - target), 1.0f / 16) * 16;
   if (phi >= target) rate = -rate;
   angular_motor(frame, body_vector(frame, 0, 0, 1), rate, 1000);
@@ -273,14 +284,14 @@ void dab_assist(Bike *b, const BikeStep *st) {
   float v = body_speed(frame);
   float phi = roll_angle(frame), wr = roll_rate(frame);
   if (v > dab_speed(b)) return;
-  if (v > 15 && (!touching(b->front) || !touching(b->rear) || fabsf(phi) < 0.589f)) return;
+  if (v > 15 && (!touching(b->front) || !touching(b->rear) || fabsf(phi) < DAB_FAST_MIN_LEAN)) return;
   b->dab_extension = fminf(1, b->dab_extension + 8 * H);
   if ((b->setup_flags2 & SETUP2_ARCADE) || b->knock > 0) return;
 
   Vec3 target;
   if ((b->setup_flags & SETUP_AUTO_ALIGN) && c.back_up <= 0.125f && st->race_running &&
       b->timing && !b->timing->finished && b->timing->next_gate > 0 && v < 5 &&
-      fabsf(phi) > BIKE_PI / 8 && fabsf(phi) < 1.0995574f && align_target(b, st, &target)) {
+      fabsf(phi) > PI / 8 && fabsf(phi) < ALIGN_MAX_LEAN && align_target(b, st, &target)) {
     Vec3 pf = body_position(frame);
     Vec3 g = {target.x - pf.x, 0, target.z - pf.z};
     Vec3 back = body_vector(frame, 0, 0, 1);
@@ -289,27 +300,28 @@ void dab_assist(Bike *b, const BikeStep *st) {
       back = vec3_normalize(back);
       float o = vec3_dot(g, back);
       float x = g.x * back.z - g.z * back.x;
-      float w0 = b->knock < 0 ? BIKE_PI : BIKE_PI / 2;
+      float w0 = b->knock < 0 ? PI : PI / 2;
       float vel = x > 0 ? -w0 : w0;
-      float full = b->total_mass * 320;
+      float full = b->total_mass * ALIGN_TORQUE_PER_SLUG;
       if (o >= 0 || fabsf(x) >= -0.25f * o) {
-        // Behind or well off the heading: turn on the spot, the wheels lifted a little.
+        // Behind or well off the heading: turn on the spot, the wheels lifted with the
+        // bike's weight.
         angular_motor(frame, Vec3{0, 1, 0}, vel, full);
         for (const WheelContact *w : {&b->front, &b->rear})
-          if (touching(*w)) dBodyAddForce(w->body, 0, b->total_mass * 32, 0);
+          if (touching(*w)) dBodyAddForce(w->body, 0, b->total_mass * GRAVITY, 0);
         return;
       }
       angular_motor(frame, Vec3{0, 1, 0}, vel, fabsf(x / (0.25f * o)) * full);
     }
   }
 
-  float r = phi >= 0 ? -BIKE_PI / 8 : BIKE_PI / 8;
+  float r = phi >= 0 ? -PI / 8 : PI / 8;
   if ((b->setup_flags & SETUP_AUTO_DAB) && b->knock < 0) r *= 3;
-  if (fabsf(phi) < BIKE_PI / 16) r *= fabsf(phi) * 16 / BIKE_PI;
+  if (fabsf(phi) < PI / 16) r *= fabsf(phi) * 16 / PI;
   float g = 0;
   if (r > 0 && wr < r) g = -400;
   if (r < 0 && wr > r) g = 400;
-  if (fabsf(phi) < BIKE_PI / 32) g *= fabsf(phi) * 32 / BIKE_PI;
+  if (fabsf(phi) < PI / 32) g *= fabsf(phi) * 32 / PI;
   if (c.back_up < 0.125f) {
     float allow = v <= 0 ? 0 : lean_allowance(b, v, b->settings.max_dab_speed, 32);
     float j = clampf(((r >= 0 ? -c.steer : c.steer) - 0.5f) * 2, 0, 1);

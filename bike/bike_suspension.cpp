@@ -38,7 +38,7 @@ void bike_setup_defaults(Bike *b) {
   s.roll_damping = 60;
   s.leveling = 20;
   s.roll_limit_factor = 10;
-  s.roll_limit_angle = BIKE_PI / 4;
+  s.roll_limit_angle = PI / 4;
   s.steering_damping = 45;
   s.steering_strength = 75;
   s.max_steering_force = 400;
@@ -117,7 +117,7 @@ void shock_torque(Bike *b) {
 void set_leveling(Bike *b, float v) { b->settings.leveling = limit(v, 0, 100); }
 void set_roll_damping(Bike *b, float v) { b->settings.roll_damping = limit(v, 0, 100); }
 void set_roll_limit_angle(Bike *b, float deg) {
-  b->settings.roll_limit_angle = limit(deg * BIKE_PI / 180, 0, BIKE_PI);
+  b->settings.roll_limit_angle = limit(deg * PI / 180, 0, PI);
 }
 void set_roll_limit_factor(Bike *b, float v) { b->settings.roll_limit_factor = limit(v, 0, 64); }
 void set_steering_damping(Bike *b, float v) { b->settings.steering_damping = limit(v, 0, 100); }
@@ -143,7 +143,7 @@ void set_restricted_lock_speed(Bike *b, float v) {
   b->settings.restricted_lock_speed = limit(v, 1, 100);
 }
 void set_restricted_lock(Bike *b, float deg) {
-  b->settings.restricted_lock = limit(deg * BIKE_PI / 180, 0, BIKE_PI / 4);
+  b->settings.restricted_lock = limit(deg * PI / 180, 0, PI / 4);
 }
 void set_auto_clutch_rpms(Bike *b, float v) { b->settings.auto_clutch_rpms = limit(v, 0, 5000); }
 void set_brake_torque(Bike *b, float v) { b->settings.brake_torque = limit(v, 0, 500); }

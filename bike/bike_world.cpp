@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "common/units.h"
 #include "platform/velk.h"
 
 // ---- per session: the world lives from start-up to exit ----
@@ -70,7 +71,7 @@ int physics_world_create() {
   dSetMessageHandler(solver_message);
   if (s_world.world) return 0;
   s_world.world = dWorldCreate();
-  dWorldSetGravity(s_world.world, 0, -32, 0);  // ft/s^2, y up
+  dWorldSetGravity(s_world.world, 0, -GRAVITY, 0);
   s_world.contacts = dJointGroupCreate(0);
   return 1;
 }

@@ -57,7 +57,7 @@ void rider_feet(const Bike *b, const Terrain *terrain, Vec3 *left, Vec3 *right, 
     Vec3 z = body_vector(frame, 0, 0, 1);
     float roll = roll_angle(frame);
     float G = clamp01(-vec3_dot(z, body_velocity(frame)) / 15);  // forward speed over 15 ft/s
-    float e = clamp01(std::fabs(roll) * 4 / BIKE_PI);
+    float e = clamp01(std::fabs(roll) * 4 / PI);
     float L = (1.25f * G - 0.25f) * e * 2.5f;
     float ox = -L * z.x, oz = -L * z.z;
     float spread = 0.5f - 0.5f * e;

@@ -12,7 +12,8 @@
 // ---- module state: the options, for the life of the process ----
 static RunOptions g_options;
 
-RunOptions *run_options() { return &g_options; }
+const RunOptions *run_options() { return &g_options; }
+void set_run_options(const RunOptions *options) { g_options = *options; }
 
 void run_options_defaults(RunOptions *o) {
   *o = RunOptions{};

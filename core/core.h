@@ -47,8 +47,10 @@ struct RunOptions {
 };
 // Strings point into the argument vector (or are null); they live as long as it does.
 
-// The process-wide options (start-up fills them; later Parts read them).
-RunOptions *run_options();
+// The process-wide options, read-only: start-up fills a record and hands it over with
+// set_run_options; everything later reads them.
+const RunOptions *run_options();
+void set_run_options(const RunOptions *options);
 // The fixed defaults of every setting (derived ones at their configuration defaults).
 void run_options_defaults(RunOptions *o);
 // The settings derived from the configuration (config_run_defaults).
@@ -135,6 +137,12 @@ int startup_headless(int argc, char **argv);
 int exit_path();
 // Tests: forget the start-up state (options, catalogues, checks).
 void startup_reset();
+// The simulation's state back to start-up's: the race (racers, session, results, series,
+// demos, crash penalties, roost) and the robots. Hooks, the loaded track, the data
+// files and the configuration are kept: they are wiring and resources, not run state.
+void sim_reset();
+// The index of a track directory in the catalogue, -1 when it is not a catalogued track.
+int catalogue_track_index(const char *dir);
 
 // The whole program: start-up, the frame loop and the orderly exit; returns the exit status.
 int game_main(int argc, char **argv);

@@ -410,13 +410,7 @@ void settle_bikes() {
     Racer *r = racer_at(slot);
     if (!r || !r->bike) continue;
     translate_racer(r->bike, 0, 0.125f, 0);
-    // A bike buried under a statue gives up 100 ft up rather than rising for ever.
-    for (int i = 0; i < 400; i++) {
-      int touching = object_contact_pass(r->bike, t, session_clock()->tick);
-      if (contacts) dJointGroupEmpty(contacts);
-      if (!touching) break;
-      translate_racer(r->bike, 0, 0.25f, 0);
-    }
+    raise_until_free(r->bike, t, session_clock()->tick, nullptr);
     translate_racer(r->bike, 0, -0.125f, 0);
   }
   if (contacts) dJointGroupEmpty(contacts);
@@ -459,10 +453,8 @@ int frame_pass(VelkWindow *window, const FrameClock *clock) {
   if (frame) {
     s_loop.drawable_width = frame->width;
     s_loop.drawable_height = frame->height;
-    if (!velk_window_fullscreen(window)) {  // a resized window is kept for the next run
-      config()->xres = frame->width;
-      config()->yres = frame->height;
-    }
+    if (!velk_window_fullscreen(window))  // a resized window is kept for the next run
+      config_set_window_size(frame->width, frame->height);
     CameraPose pose;
     if (frame_view_pose(&pose)) {
       s_loop.pose = pose;

@@ -27,9 +27,25 @@ void game_install_render_hooks();
 struct VelkWindow;
 void game_set_pass_hook(void (*hook)(VelkWindow *window));
 
-// Installs the session's hooks into the bike, robot and sound modules: what the game,
-// the tools and the tests use to run races headless or not.
-void game_install_session_hooks();
+// ---- the session's hook tables (race/race.h), each filled in one place ----
+struct SessionHooks;
+// The game's table: a real function in every slot but the overrides that only tools and
+// tests fill (object_contact_pass, bike_contact_pass, physics_step, human_controls).
+SessionHooks game_session_hooks();
+// The robots' slots alone (auto pilot, learnt lines, line learning and sampling): tools and
+// tests race robots from this table, without the game's sounds and roost.
+SessionHooks robot_session_hooks();
+// 1 when every slot the game fills is filled; each empty one is logged.
+int game_session_hooks_complete(const SessionHooks *hooks);
+// Installs a table (null: none), and the bike's contact hook into the robots when the table
+// samples the robots' lines.
+void install_session_hooks(const SessionHooks *hooks);
+void install_robot_session_hooks();
+// Checks and installs the game's table: start-up, and tests that run the game's wiring
+// headless. 0, with nothing installed, when a slot is empty.
+int game_install_session_hooks();
+// One loading-screen frame with a progress text while a window is open; nothing without.
+void game_draw_progress(const char *text);
 
 // Start-up steps 20-34 after startup_headless: window, sound, GL, controls, the world,
 // the start session; then the frame loop and the exit path. Returns the exit status.

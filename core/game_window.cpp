@@ -55,7 +55,7 @@ static int pointer_position(int *x, int *y) {
 }
 
 // A loading-screen frame, drawn and presented while a track loads.
-static void draw_progress(const char *text) {
+void game_draw_progress(const char *text) {
   if (!s_game.window || !s_game.render.draw_loading) return;
   const FrameInfo *frame = velk_gl_begin_frame(s_game.window);
   if (!frame) return;
@@ -241,7 +241,7 @@ static int leave(int status) {
 }
 
 int game_run_windowed() {
-  RunOptions *o = run_options();
+  const RunOptions *o = run_options();
   Config *cfg = config();
 
   // 20. The window: windowed at the configured size, or full screen at the chosen mode.
@@ -282,7 +282,7 @@ int game_run_windowed() {
   if (s_game.render.init_state) s_game.render.init_state(o->flat_shading);
   if (s_game.render.load_hud) s_game.render.load_hud();
   TrackLoadHooks load_hooks{};
-  load_hooks.draw_loading = draw_progress;
+  load_hooks.draw_loading = game_draw_progress;
   set_track_load_hooks(&load_hooks);
   velk_gl_end_frame(s_game.window);
   velk_pump_messages(s_game.window);
@@ -291,7 +291,7 @@ int game_run_windowed() {
   bool main_menu = !o->connect && !o->warp;
   if (main_menu) {
     menu_open(MENU_MAIN);
-    draw_progress("");
+    game_draw_progress("");
   }
   // The shader programs serve the track's drawing only: built once the menu is up.
   if (s_game.render.build_shaders && strcmp(choice_text(&cfg->use_shader), "Yes") == 0)
@@ -331,10 +331,6 @@ int game_run_windowed() {
   dInitODE2(0);
   s_game.ode_started = true;
   physics_world_create();
-  game_install_session_hooks();
-  SessionHooks session = session_hooks() ? *session_hooks() : SessionHooks{};
-  session.draw_progress = draw_progress;
-  set_session_hooks(&session);
   robot_set_options(o->debug_level, o->learn_lines);
 
   // 30. A demo on the command line: its track becomes the start track.

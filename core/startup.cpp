@@ -119,11 +119,12 @@ int fixed_files_ok() { return g_startup.fixed_files_ok; }
 void startup_reset() {
   g_startup = {};
   startup_catalogue_reset();
-  run_options_defaults(run_options());
+  RunOptions defaults;
+  run_options_defaults(&defaults);
+  set_run_options(&defaults);
 }
 
-// The index of a track directory in the catalogue, -1 when it is not a catalogued track.
-static int catalogue_track_index(const char *dir) {
+int catalogue_track_index(const char *dir) {
   const TrackCatalogue *tracks = track_catalogue();
   for (int i = 0; i < tracks->count; i++)
     if (!strcmp(tracks->dirs[i], dir)) return i;
@@ -131,12 +132,14 @@ static int catalogue_track_index(const char *dir) {
 }
 
 int startup_headless(int argc, char **argv) {
-  RunOptions *o = run_options();
+  RunOptions options;
+  RunOptions *o = &options;
   // The usage and the version need neither the game data nor the home directory.
   int info = command_line_info(argc, argv);
   if (info >= 0) return info;
   // 1. Defaults, and the control channels of the frame loop.
   run_options_defaults(o);
+  set_run_options(o);
   channel_bindings_reset();
   // 2.-4. The fingerprint is computed when the client needs it; the message log starts
   // empty; standard output needs no binary mode here.
@@ -157,11 +160,12 @@ int startup_headless(int argc, char **argv) {
   config_build_texture_lists();
   config_read();
   g_startup.config_loaded = 1;
-  // 12. No racers yet.
-  racer_table_reset();
+  // No racers yet, nothing of an earlier run.
+  sim_reset();
   // 13.-15. Derived options, then the command line over them.
   run_options_from_config(o);
   int status = parse_command_line(argc, argv, o);
+  set_run_options(o);
   if (status >= 0) return status;
 
   // The loaders' options follow the command line.
@@ -189,9 +193,11 @@ int startup_headless(int argc, char **argv) {
     return 1;
   }
   scan_demos();
-  SessionHooks hooks = session_hooks() ? *session_hooks() : SessionHooks{};
-  hooks.track_index = catalogue_track_index;
-  set_session_hooks(&hooks);
+  // The session's wiring (the series below already ask the catalogue for their tracks).
+  if (!game_install_session_hooks()) {
+    fprintf(stderr, "Session hooks incomplete\n");
+    return 1;
+  }
   scan_series();
 
   // 19. The start track: the option, else the configuration's.

@@ -411,6 +411,11 @@ Config *config() {
   return &s_state.config;
 }
 
+void config_set_window_size(int width, int height) {
+  config()->xres = width;
+  config()->yres = height;
+}
+
 const char *key_binding_config_key(int index) {
   return index >= 0 && index < KEY_BINDING_COUNT ? BINDINGS[index].key : nullptr;
 }

@@ -198,6 +198,9 @@ Config *config();
 // default stability. Also the reset the tests call.
 void config_reset_defaults();
 
+// The windowed size to keep for the next run (the frame loop, when the window was resized).
+void config_set_window_size(int width, int height);
+
 // Start-up, before config_read: the labels of the VideoMode list for the `video_mode`
 // choice (copied, up to 128). Until called the list is "Default Fullscreen", "Windowed".
 void config_set_video_modes(const char *const *labels, int count);

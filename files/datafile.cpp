@@ -171,6 +171,16 @@ static std::string collapse_slashes(const char *name) {
   return out;
 }
 
+// Why the last archive header was refused.
+static char s_archive_error[96];
+
+static int archive_fail(const char *reason) {
+  snprintf(s_archive_error, sizeof s_archive_error, "%s", reason);
+  return 0;
+}
+
+const char *archive_last_error() { return s_archive_error; }
+
 int archive_read_header(FILE *stream, ArchiveAdd add, void *context) {
   char line[1024];
   int64_t header_length = 0;  // bytes, terminator line included
@@ -180,9 +190,9 @@ int archive_read_header(FILE *stream, ArchiveAdd add, void *context) {
   };
   std::vector<Member> members;
   for (;;) {
-    if (!fgets(line, sizeof line, stream)) return 0;  // end of file before "-"
+    if (!fgets(line, sizeof line, stream)) return archive_fail("the file ends before the \"-\" line");
     size_t n = strlen(line);
-    if (n == 0 || line[n - 1] != '\n') return 0;  // no newline: too long, or cut short
+    if (n == 0 || line[n - 1] != '\n') return archive_fail("a header line is too long or cut short");
     header_length += n;
     line[--n] = 0;
     if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
@@ -190,18 +200,18 @@ int archive_read_header(FILE *stream, ArchiveAdd add, void *context) {
     // A decimal byte count, one separator character, then the name.
     const char *p = line;
     int64_t size = 0;
-    if (*p < '0' || *p > '9') return 0;
+    if (*p < '0' || *p > '9') return archive_fail("a header line does not begin with a size");
     while (*p >= '0' && *p <= '9') {
       size = size * 10 + (*p++ - '0');
-      if (size > DATA_LIMIT_WHOLE) return 0;
+      if (size > DATA_LIMIT_WHOLE) return archive_fail("a member is larger than an archive may be");
     }
-    if (!*p || !p[1]) return 0;  // a member needs a separator and a name
+    if (!*p || !p[1]) return archive_fail("a member has no name");
     members.push_back({collapse_slashes(p + 1), (int32_t)size});
   }
   // The members follow the header back to back; none may reach past a 32-bit offset.
   int64_t offset = header_length;
   for (const Member &m : members) {
-    if (offset + m.size > DATA_LIMIT_WHOLE) return 0;
+    if (offset + m.size > DATA_LIMIT_WHOLE) return archive_fail("the members reach past 32-bit offsets");
     offset += m.size;
   }
   offset = header_length;

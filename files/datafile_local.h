@@ -77,6 +77,8 @@ int datafile_layer_getc(DataFile *file);
 // 0 the caller drops whatever `add` received.
 typedef void (*ArchiveAdd)(void *context, const char *name, int32_t offset, int32_t size);
 int archive_read_header(FILE *stream, ArchiveAdd add, void *context);
+// Why archive_read_header last refused a header.
+const char *archive_last_error();
 
 // Parses a gzip member header (RFC 1952) at the start of `data`; the header length on
 // success, 0 when it is not a whole, valid header.

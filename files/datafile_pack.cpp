@@ -288,7 +288,7 @@ int dvpack_main(int argc, char **argv) {
     int ok = archive_read_header(f, print_member, nullptr);
     fclose(f);
     if (!ok) {
-      fprintf(stderr, "dvpack: %s: bad archive header\n", argv[2]);
+      fprintf(stderr, "dvpack: %s: bad archive header (%s)\n", argv[2], archive_last_error());
       return 1;
     }
     return 0;

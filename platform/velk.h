@@ -58,3 +58,10 @@ struct VelkDisplayMode {
 // Writes up to `max` modes of the main display into `out`, the platform's own order;
 // returns how many. 0 when there is no display.
 int velk_display_modes(VelkDisplayMode *out, int max);
+
+// ---- memory limits ----
+// Sets the process's memory limits from the physical memory size and logs what it did.
+void adjust_working_set();
+// The range adjust_working_set chooses for a physical memory size, in bytes. 0 when the
+// memory is below 64 MiB (left alone).
+int working_set_range(uint64_t physical, uint64_t *minimum, uint64_t *maximum);

@@ -5,6 +5,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_model.h"
+#include "common/units.h"
 #include "race/demo.h"
 #include "race/race.h"
 #include "terrain/terrain.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr double H = TICK;               // s
-constexpr double PI = 3.14159265358979323846;
 constexpr double MAX_RPM = 32768;        // rpm, engine speed field
 constexpr double RIDER_REACH = 16;       // ft, rider offset field +-
 constexpr double DEFAULT_EXTENT = 1024;  // ft, when no terrain is loaded
@@ -169,7 +169,7 @@ void decode_state(const Bike *b, const uint8_t *s, int format, Decoded *d) {
   d->frame[1] = base + decode_fraction(s + 3, 3) * extent;
   d->frame[2] = decode_fraction(s + 6, 3) * extent;
   decode_quat(s + 9, d->frame_q);
-  d->steer = decode_fraction(s + 17, 1) * (PI / 2) - PI / 4;
+  d->steer = decode_fraction(s + 17, 1) * (PI_DOUBLE / 2) - PI_DOUBLE / 4;
   d->swingarm = m->swingarm_travel * decode_fraction(s + 18, 1) - m->swingarm_travel;
   d->fork = m->fork_travel * decode_fraction(s + 19, 1) - m->fork_travel;
   d->legacy = format == 4;
@@ -187,12 +187,12 @@ void decode_state(const Bike *b, const uint8_t *s, int format, Decoded *d) {
   }
   // Wheel bytes 0 and 255 are both half a turn; just inside they read back the same.
   auto wheel = [](uint8_t v) {
-    return decode_fraction(&v, 1) * 2 * PI - PI + (v == 0 ? 1e-9 : v == 255 ? -1e-9 : 0);
+    return decode_fraction(&v, 1) * 2 * PI_DOUBLE - PI_DOUBLE + (v == 0 ? 1e-9 : v == 255 ? -1e-9 : 0);
   };
   d->front = wheel(tail[0]);
   d->rear = wheel(tail[1]);
   d->gear = tail[2];
-  d->engine = decode_fraction(tail + 3, 2) * MAX_RPM * (2 * PI / 60);
+  d->engine = decode_fraction(tail + 3, 2) * MAX_RPM * (2 * PI_DOUBLE / 60);
 }
 
 // ---- crash state from the gear byte ----
@@ -329,8 +329,8 @@ void encode_racer_state(const Bike *b, CompactRacerState *out) {
   encode_fraction(s + 6, 3, clampd(p[2], 0, extent) / extent);
   encode_quat(s + 9, dBodyGetQuaternion(b->bodies[FRAME_BODY]));
 
-  double a = clampd(dJointGetHingeAngle(b->joints[STEERING_JOINT]), -PI / 4, PI / 4);
-  encode_fraction(s + 17, 1, (a + PI / 4) * (2 / PI));
+  double a = clampd(dJointGetHingeAngle(b->joints[STEERING_JOINT]), -PI_DOUBLE / 4, PI_DOUBLE / 4);
+  encode_fraction(s + 17, 1, (a + PI_DOUBLE / 4) * (2 / PI_DOUBLE));
   double sw = m->swingarm_travel > 0 ? m->swingarm_travel : 1;
   a = clampd(dJointGetHingeAngle(b->joints[SWINGARM_JOINT]), -sw, 0);
   encode_fraction(s + 18, 1, (a + sw) / sw);
@@ -345,10 +345,10 @@ void encode_racer_state(const Bike *b, CompactRacerState *out) {
                     (clampd(r[i] - p[i], -RIDER_REACH, RIDER_REACH) + RIDER_REACH) / (2 * RIDER_REACH));
   encode_quat(s + 26, dBodyGetQuaternion(b->bodies[RIDER_BODY]));
 
-  a = clampd(dJointGetHingeAngle(b->joints[FRONT_AXLE_JOINT]), -PI, PI);
-  encode_fraction(s + 34, 1, (a + PI) / (2 * PI));
-  a = clampd(dJointGetHingeAngle(b->joints[REAR_AXLE_JOINT]), -PI, PI);
-  encode_fraction(s + 35, 1, (a + PI) / (2 * PI));
+  a = clampd(dJointGetHingeAngle(b->joints[FRONT_AXLE_JOINT]), -PI_DOUBLE, PI_DOUBLE);
+  encode_fraction(s + 34, 1, (a + PI_DOUBLE) / (2 * PI_DOUBLE));
+  a = clampd(dJointGetHingeAngle(b->joints[REAR_AXLE_JOINT]), -PI_DOUBLE, PI_DOUBLE);
+  encode_fraction(s + 35, 1, (a + PI_DOUBLE) / (2 * PI_DOUBLE));
 
   uint8_t g;
   if (b->crash_timer > 0) {
@@ -361,7 +361,7 @@ void encode_racer_state(const Bike *b, CompactRacerState *out) {
     g = (uint8_t)(gear | (b->dab_extension > 0 ? 8 : 0) | throttle << 4);
   }
   s[36] = g;
-  double rpm = clampd(b->engine_speed * (60 / (2 * PI)), 0, MAX_RPM);
+  double rpm = clampd(b->engine_speed * (60 / (2 * PI_DOUBLE)), 0, MAX_RPM);
   encode_fraction(s + 37, 2, rpm / MAX_RPM);
 
   s[19] = (uint8_t)((s[19] & ~1) | integrity_bit(out, setup_out_of_range()));

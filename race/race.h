@@ -71,6 +71,10 @@ RacerTiming *racer_timing(int slot);
 // Start-up and the tests: every slot empty with kind 1, every lineup entry empty, count 0.
 // Frees any bikes still built.
 void racer_table_reset();
+// Start-up and the tests: the race module back to start-up's state (racer table, session
+// record and clock, results, series, demos and history, the bike setup's session flags and
+// the crash penalties). The session hooks stay; the loaded track is the track module's.
+void race_reset();
 
 // ---------------------------------------------------------------------------------------
 // The robot roster
@@ -158,11 +162,6 @@ void restart_time_trial_lap();
 // Returns the length snprintf would need.
 int race_length_text(char *out, size_t size, int32_t duration, int extra_laps);
 
-// Sets the process's memory limits from the physical memory size and logs what it did.
-void adjust_working_set();
-// The range adjust_working_set chooses for a physical memory size, in bytes. 0 when the
-// memory is below 64 MiB (left alone).
-int working_set_range(uint64_t physical, uint64_t *minimum, uint64_t *maximum);
 
 // Places a bike on a start position: reset, turned to `yaw`, put on the ground under
 // (x, z), raised 0.25 ft at a time while it touches anything.
@@ -307,6 +306,10 @@ struct SessionHooks {
   void (*physics_step)(Bike *bike, int tick);
   // The robot's reference line point four samples ahead (robot/); 1 when there is one.
   int (*line_point)(Racer *racer, int slot, Vec3 *out);
+  // Line learning's look at a racer once per tick (robot/): its line sampled, its crash
+  // noticed. The tick calls it for every racer simulated here just before the racer's
+  // physics step.
+  void (*sample_line)(Racer *racer, int slot);
   // Roost and erosion (terrain/).
   void (*roost_emit)(Bike *bike, int contact_current);
   void (*roost_update)();

@@ -1,6 +1,5 @@
 // Race session: the racer table, the robot roster and its shuffle, the lineup, the start
 // grid, the race length and the time trial's lap loop.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +124,11 @@ const char *bike_model_alias(const char *model) {
 // ---------------------------------------------------------------------------------------
 // Module state
 // ---------------------------------------------------------------------------------------
+// The gate drops at a random moment GATE_DROP_EARLIEST to GATE_DROP_EARLIEST +
+// GATE_DROP_SPREAD seconds into the session, so riders cannot time the launch.
+constexpr double GATE_DROP_EARLIEST = 13;  // s
+constexpr double GATE_DROP_SPREAD = 2;     // s
+
 static struct SessionState {
   // -- lives for the process --
   SessionOptions options;
@@ -213,6 +217,37 @@ void racer_table_reset() {
     s.session_lineup[i] = LINEUP_EMPTY;
   }
   s.racer_count = 0;
+}
+
+// What each session starts without: no results, the bike setup's session flags cleared,
+// the gate hooks wired to this session's line learning, no other rider's history (offline)
+// and no dirt of the last race in the air.
+static void reset_per_session() {
+  results_reset();
+  bike_setup_reset();
+  race_install_gate_hooks();
+  if (!s.options.online) history_reset_remote_view();
+  demo_clear_history();
+  roost_pool_reset();
+}
+
+void race_reset() {
+  demo_reset();
+  racer_table_reset();
+  series_reset();
+  reset_per_session();
+  set_crash_penalty_ticks(nullptr);
+  // Everything of the session record but the hooks, which are wiring, not state.
+  s.options = SessionOptions{};
+  s.clock = SessionClock{};
+  for (int &r : s.roster_order) r = 0;
+  s.roster_next = 0;
+  s.active = 0;
+  s.skill = 0;
+  s.lines_loaded = 0;
+  s.loaded_track[0] = 0;
+  s.false_start = FalseStart{};
+  s.online = OnlineRace{};
 }
 
 void session_end() {
@@ -321,15 +356,7 @@ void place_bike(Bike *bike, float x, float z, float yaw) {
   }
   rotate_racer(bike, 0, 1, 0, yaw);
   translate_racer(bike, x, grid_height(x, z), z);
-  // Raised until free; a bike buried under a statue gives up 100 ft up.
-  for (int i = 0; i < 400; i++) {
-    int touching = s.hooks.object_contact_pass
-                       ? s.hooks.object_contact_pass(bike)
-                       : object_contact_pass(bike, terrain_current(), s.clock.tick);
-    if (physics_contact_group()) dJointGroupEmpty(physics_contact_group());
-    if (!touching) break;
-    translate_racer(bike, 0, 0.25f, 0);
-  }
+  raise_until_free(bike, terrain_current(), s.clock.tick, s.hooks.object_contact_pass);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -451,47 +478,6 @@ int race_length_text(char *out, size_t size, int32_t duration, int extra_laps) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Working set
-// ---------------------------------------------------------------------------------------
-int working_set_range(uint64_t physical, uint64_t *minimum, uint64_t *maximum) {
-  const uint64_t mib = 1024 * 1024;
-  if (physical < 64 * mib) return 0;
-  uint64_t max = (physical < 2048 * mib ? physical : 2048 * mib) - 32 * mib;
-  *maximum = max;
-  *minimum = max < 1024 * mib ? max : 1024 * mib;
-  return 1;
-}
-
-// Linux has no working-set range; the nearest sound equivalent is the amount of memory
-// the process may lock (RLIMIT_MEMLOCK), raised towards the minimum but never above the
-// hard limit the administrator allows, and never lowered.
-void adjust_working_set() {
-  long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-  uint64_t physical = pages > 0 && page_size > 0 ? (uint64_t)pages * (uint64_t)page_size : 0;
-  uint64_t minimum, maximum;
-  if (!working_set_range(physical, &minimum, &maximum)) {
-    velk_log("Working set left alone - less than 64 MB physical memory\n");
-    return;
-  }
-  velk_log("Setting working set range to %u - %u\n", (unsigned)minimum, (unsigned)maximum);
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0) {
-    velk_log("Working set update failed\n");
-    return;
-  }
-  rlim_t want = (rlim_t)minimum;
-  if (limit.rlim_max != RLIM_INFINITY && want > limit.rlim_max) want = limit.rlim_max;
-  if (limit.rlim_cur != RLIM_INFINITY && want > limit.rlim_cur) {
-    limit.rlim_cur = want;
-    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) {
-      velk_log("Working set update failed\n");
-      return;
-    }
-  }
-  velk_log("Working set successfully updated\n");
-}
-
-// ---------------------------------------------------------------------------------------
 // start_session
 // ---------------------------------------------------------------------------------------
 static void teardown_racers() {
@@ -542,9 +528,7 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   progress("Cleaning up...");
   teardown_racers();
   s.active = 0;
-  results_reset();
-  bike_setup_reset();
-  race_install_gate_hooks();
+  reset_per_session();
 
   // 4. The clock.
   s.clock = SessionClock{};
@@ -552,15 +536,11 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   s.clock.extra_laps = laps;
   s.clock.gate_lead = GATE_DROP_LEAD;
   double u = mt_next(&s.random) / 4294967296.0;
-  s.clock.start_tick = (int32_t)std::lround((13 + 2 * u) / TICK);
+  s.clock.start_tick = (int32_t)std::lround((GATE_DROP_EARLIEST + GATE_DROP_SPREAD * u) / TICK);
   if (s.options.online && lineup) s.clock.start_tick = s.online.start_tick;
   s.clock.time_trial = lineup == nullptr;
   s.clock.lap_limit = NO_LAP_LIMIT;
   s.clock.halfway_lap = NO_LAP_LIMIT;
-
-  // 5. Offline: no server state, no history.
-  if (!s.options.online) history_reset_remote_view();
-  demo_clear_history();
 
   // 6. The track.
   if (playback && !demo_open_playback()) playback = 0;
@@ -568,9 +548,10 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
     velk_log("\x13" "NOFLUSH");
     return 0;
   }
-  roost_pool_reset();  // no dirt of the last race stays in the air
 
-  // 7. The lineup.
+  // 7. The lineup. The one given is remembered as the session's, so a restart (--warp)
+  // rotates the lineup this race was started from, whoever started it.
+  if (lineup) memmove(s.lineup, lineup, sizeof s.lineup);
   int *codes = s.session_lineup;
   for (int i = 0; i < MAX_RACERS; i++)
     codes[i] = s.clock.time_trial ? (i == 0 ? LINEUP_HUMAN : LINEUP_EMPTY) : lineup[i];

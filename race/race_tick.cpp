@@ -4,9 +4,15 @@
 #include <cmath>
 
 #include "bike/bike.h"
+#include "common/units.h"
 #include "race/demo.h"
 #include "race/race_local.h"
 #include "terrain/terrain.h"
+
+// ---- the start ----
+constexpr double FALSE_START_HOLD = 15;   // s after the gate drop a false starter waits
+constexpr double GATE_POSE_TIME = 10;     // s after the drop the gate pieces stop moving
+constexpr double GATE_FALL_RATE = 8;      // drop-angle units per second once it falls
 
 static float frame_speed_squared(const Bike *bike) {
   const dReal *v = dBodyGetLinearVel(bike->bodies[FRAME_BODY]);
@@ -114,7 +120,7 @@ static void false_start_step(Racer *r, const SessionClock *c) {
   if (c->tick <= c->start_tick && fs->penalty <= 0) {
     Vec3 d = frame_position(r->bike) - fs->reference;
     if (vec3_dot(d, d) >= 9) {
-      fs->penalty = c->start_tick + (int32_t)(15 / TICK) - c->tick;
+      fs->penalty = c->start_tick + (int32_t)(FALSE_START_HOLD / TICK) - c->tick;
       show_message("15 second false start penalty");
     }
   }
@@ -131,6 +137,7 @@ static void false_start_step(Racer *r, const SessionClock *c) {
 
 // The bike's own physics for the tick.
 static void step_bike(const SessionHooks *h, Racer *r, int slot, const SessionClock *c) {
+  if (h->sample_line) h->sample_line(r, slot);
   if (h->physics_step) {
     h->physics_step(r->bike, c->tick);
     return;
@@ -150,19 +157,20 @@ static void step_bike(const SessionHooks *h, Racer *r, int slot, const SessionCl
 static void pose_starting_gate(const SessionClock *c) {
   // In the server's warm-up the racers are shown 127 ticks late, and so is the gate.
   int32_t tick = warm_up() ? c->tick - 127 : c->tick;
-  if (tick >= c->start_tick + (int32_t)(10 / TICK)) return;
+  if (tick >= c->start_tick + (int32_t)(GATE_POSE_TIME / TICK)) return;
   for (int i = 0; i < start_gate_count(); i++) {
     StartGatePiece *p = start_gate_piece(i);
     if (!(p->drop_angle > 0)) continue;
     Statue *st = p->statue >= 0 ? statue_at(p->statue) : nullptr;
     if (st && st->touch_tick == c->tick) continue;
     float angle = p->drop_angle;
-    if (tick > c->start_tick) p->drop_angle = std::max(0.0f, p->drop_angle - (float)(8 * TICK));
+    if (tick > c->start_tick) p->drop_angle = std::max(0.0f, p->drop_angle - (float)(GATE_FALL_RATE * TICK));
     if (!st) continue;
     float base[9];
     object_orientation(base, st->x, st->z, st->heading);
     // The tick the angle reaches 0 lays the piece flat, or it would stay a fall step up.
-    float a = (p->drop_angle > 0 ? angle : 0) * 3.14159265f * 3 / 16;
+    // A drop angle of 1 tilts the piece by 3 pi / 16 rad (33.75 deg).
+    float a = (p->drop_angle > 0 ? angle : 0) * PI * 3 / 16;
     float ca = std::cos(a), sa = std::sin(a);
     // base x Rx(a): the y and z columns turn about the x column.
     for (int row = 0; row < 3; row++) {

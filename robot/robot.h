@@ -122,9 +122,11 @@ void set_robot_route(int slot, const LinePoint *points, int count, int target, i
 // Debug level (0..2: the learning and picking messages from 1) and whether learnt lines are
 // saved (--learn).
 void robot_set_options(int debug_level, int learn);
-// Installs line learning and the auto pilot into the session hooks (keeps the others).
-// Call it after the physics hooks are installed: sampling runs after each racer's physics
-// step.
-void robot_install_hooks();
+// The robots' entries of the session's hook table (core/ builds the tables): the reference
+// line point four samples ahead; the per-tick look at a racer's line (learn_tick); a
+// session's lines loaded after every racer's learning state is wiped.
+int robot_line_point(Racer *racer, int slot, Vec3 *out);
+void robot_sample_line(Racer *racer, int slot);
+void robot_lines_load(int skill);
 // Tests: frees the store and forgets every racer's learning and auto pilot state.
 void robot_reset();

@@ -12,9 +12,6 @@ struct PilotState {
 };
 PilotState g_pilot;
 
-// ---- per program: the hook the sampling rides on ----
-void (*g_physics_step)(Bike *, int) = nullptr;
-
 void init_racers() {
   if (g_pilot.initialised) return;
   for (RobotRacer &rr : g_pilot.racers) {
@@ -54,50 +51,16 @@ Vec3 frame_axis(const Bike *bike, int column) {
 // ---------------------------------------------------------------------------------------
 // Hooks
 // ---------------------------------------------------------------------------------------
-namespace {
-void sampling_physics_step(Bike *bike, int tick) {
-  if (g_physics_step) g_physics_step(bike, tick);
-  if (bike) learn_tick(bike->slot);
-}
+// The racer's reference line for the realignment after a fall, four samples ahead.
+int robot_line_point(Racer *, int slot, Vec3 *out) { return reference_line_point(slot, 4, out); }
 
-void hook_set_personality(Racer *racer, int slot, const char *name) {
-  set_personality(racer, slot, name);
-}
-
-// The racer's reference line for the realignment after a fall. The bike's own physics
-// step asks for it once per tick for every racer simulated here, before the crossing
-// test, which is where the line sampling belongs too.
-int hook_line_point(Racer *racer, int slot, Vec3 *out) {
-  (void)racer;
-  learn_tick(slot);
-  return reference_line_point(slot, 4, out);
-}
+void robot_sample_line(Racer *, int slot) { learn_tick(slot); }
 
 // A session starts: every racer's learning state is wiped before the robots are named.
-void hook_lines_load(int skill) {
+void robot_lines_load(int skill) {
   for (int slot = 0; slot < MAX_RACERS; slot++) learn_reset_racer(slot);
   lines_load(skill);
 }
-}  // namespace
-
-void robot_install_hooks() {
-  SessionHooks h = *session_hooks();
-  h.lines_save = lines_save;
-  h.lines_load = hook_lines_load;
-  h.set_personality = hook_set_personality;
-  h.auto_pilot_reset = auto_pilot_reset;
-  h.auto_pilot_tick = auto_pilot_tick;
-  h.learn_crossing = learn_crossing;
-  h.allocate_lines = allocate_lines;
-  h.line_point = hook_line_point;
-  if (h.physics_step && h.physics_step != sampling_physics_step) {
-    g_physics_step = h.physics_step;
-    h.physics_step = sampling_physics_step;
-  }
-  set_session_hooks(&h);
-  bike_set_contact_hook(clear_riding_lines);
-}
-
 
 void robot_reset() {
   robot_lines_reset();

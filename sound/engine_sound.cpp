@@ -302,7 +302,7 @@ void sound_frame_engines(float factor, float comp_volume, int viewed_slot) {
   }
 }
 
-static void hook_load(Racer *r, int slot) {
+void engine_sound_attach(Racer *r, int slot) {
   EngineSound *s = engine_sound_of(slot);
   if (!s || !r->bike) return;
   const char *texture = r->bike_texture[0] ? r->bike_texture : r->bike->texture_names[BIKE_TEXTURE];
@@ -310,21 +310,13 @@ static void hook_load(Racer *r, int slot) {
   r->engine_sound = s;
 }
 
-static void hook_release(Racer *r, int) {
+void engine_sound_detach(Racer *r, int) {
   if (r->engine_sound) engine_sound_release((EngineSound *)r->engine_sound);
   r->engine_sound = nullptr;
 }
 
-static void hook_gain(Racer *r, int, float gain) {
+void engine_sound_set_gain(Racer *r, int, float gain) {
   if (r->engine_sound) ((EngineSound *)r->engine_sound)->gain = gain;
-}
-
-void sound_install_hooks() {
-  SessionHooks hooks = session_hooks() ? *session_hooks() : SessionHooks{};
-  hooks.engine_sound_load = hook_load;
-  hooks.engine_sound_release = hook_release;
-  hooks.engine_sound_gain = hook_gain;
-  set_session_hooks(&hooks);
 }
 
 void sound_reset_for_tests() {

@@ -102,9 +102,12 @@ const SoundTable *builtin_sound_table(int two_stroke);
 // Frees every loaded table (the samples stay cached).
 void free_sound_tables();
 
-// The per-slot engine sounds and the session's hooks into them.
+// The per-slot engine sounds, and the session's entries into them: a racer's sound loaded
+// for its bike (its bike texture picks the sound), released, and its demo gain set.
 EngineSound *engine_sound_of(int slot);  // null when out of range
-void sound_install_hooks();
+void engine_sound_attach(Racer *racer, int slot);
+void engine_sound_detach(Racer *racer, int slot);
+void engine_sound_set_gain(Racer *racer, int slot, float gain);
 // The frame's sound step: every racer with a bike and a voice is fed with its volume.
 // `factor` is the frame factor (volume x 0.1 included), `comp_volume` the others' factor.
 void sound_frame_engines(float factor, float comp_volume, int viewed_slot);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/units.h"
 #include "files/files.h"
 #include "platform/velk.h"
 #include "sound/sound_local.h"
@@ -16,7 +17,6 @@ constexpr int BUILTIN_SAMPLES = 1024;
 constexpr int SAMPLE_NAME_CHARS = 1023;
 constexpr int TABLE_SIDE_MAX = 1024;   // rows or columns of a table file
 constexpr int TABLE_CELLS_MAX = 65536;
-constexpr float PI_F = 3.14159265358979f;
 
 struct CachedSample {
   char *name;
@@ -50,12 +50,12 @@ static char *must_strdup(const char *text) {
 
 // ---- built-in tables and templates ----
 static float wave_four_stroke(float x) {
-  float w = 0.5f * (fabsf(sinf(3 * PI_F * x + 0.5246f)) - 0.5f);
-  if (x < 0.25f) w += sinf(16 * PI_F * x) * (1 - 4 * x);
+  float w = 0.5f * (fabsf(sinf(3 * PI * x + 0.5246f)) - 0.5f);
+  if (x < 0.25f) w += sinf(16 * PI * x) * (1 - 4 * x);
   return w;
 }
 
-static float wave_two_stroke(float x) { return x < 0.25f ? sinf(8 * PI_F * x) * (1 - 4 * x) : 0; }
+static float wave_two_stroke(float x) { return x < 0.25f ? sinf(8 * PI * x) * (1 - 4 * x) : 0; }
 
 static void make_builtin_table(int k, const char *name, float (*wave)(float)) {
   SoundTable *t = &s_data.builtin[k];

@@ -2,10 +2,10 @@
 // live list, so throwing and retiring dirt never allocates.
 #include <cmath>
 
+#include "common/units.h"
 #include "terrain/terrain.h"
 
 constexpr float ROOST_DT = 1.0f / 128;  // s, one tick
-constexpr float GRAVITY = 32;            // ft/s^2
 constexpr uint32_t ROOST_SEED = 5489;    // the generator's customary seed
 
 // ---- per track: the pool, reset at every load and race start ----

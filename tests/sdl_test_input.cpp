@@ -120,10 +120,26 @@ TEST_F(InputTest, AliasesReachTheirControls) {
   int code = 0;
   ASSERT_EQ(velk_key_code(window, "cursor-right", &code), 1);
   EXPECT_EQ(code, 0x2002);
-  AxisHandle *cursor = velk_axis_open(window, "cursor-y");
-  EXPECT_TRUE(cursor);
-  velk_axis_value(cursor);
-  velk_axis_close(cursor);
+  // The cursor axes follow the pointer over the window's client area.
+  AxisHandle *cursor_x = velk_axis_open(window, "cursor-x");
+  AxisHandle *cursor_y = velk_axis_open(window, "cursor-y");
+  ASSERT_TRUE(cursor_x && cursor_y);
+  struct Move {
+    int x, y;
+  } moves[] = {{17, 23}, {0, 63}, {40, 5}};
+  for (const Move &m : moves) {
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = SDL_GetWindowID(window->window);
+    motion.motion.x = m.x;
+    motion.motion.y = m.y;
+    ASSERT_EQ(SDL_PushEvent(&motion), 1);
+    velk_pump_messages(window);
+    EXPECT_EQ(velk_axis_value(cursor_x), m.x);
+    EXPECT_EQ(velk_axis_value(cursor_y), m.y);
+  }
+  velk_axis_close(cursor_x);
+  velk_axis_close(cursor_y);
   // No second joystick and no mouse device (only joysticks by default).
   EXPECT_FALSE(velk_axis_open(window, "joystick-b-x"));
   EXPECT_FALSE(velk_axis_open(window, "mouse-x"));

@@ -1,4 +1,5 @@
 // The bike's assembly, tyre contact, drivetrain, suspension laws and setup values.
+#include "core/core.h"
 #include "tests/test_bike_fixture.h"
 
 #include <sys/stat.h>
@@ -22,7 +23,7 @@ float body_mass(dBodyID b) {
 struct BikeTest : ::testing::Test {
   BikeRig rig;
   void SetUp() override {
-    bike_setup_reset();
+    sim_reset();
     rig.make("crf450(2013)", make_field(6, 2, nullptr), 64, 0, 64);
   }
   void TearDown() override { rig.destroy(); }
@@ -279,20 +280,42 @@ TEST_F(BikeTest, SpinningWheelGetsFrictionOfItsSpinSpeedAndGripFactor) {
   }
 }
 
-TEST_F(BikeTest, RollingResistanceFadesBelowOneFootPerSecond) {
+// Rolling resistance on a surface whose table runs from (2, 6) lb at 1 ft/s to (10, 30) lb at
+// 41 ft/s, the front tyre sunk half its tube: R = first + (second - first) / 2, the force
+// against the motion, full above 1 ft/s and fading linearly to 0 below.
+TEST_F(BikeTest, RollingResistanceFollowsSpeedDepthAndFadesBelowOneFootPerSecond) {
+  RollPoint *roll = rig.field->surfaces[0].roll_points;
+  roll[0] = RollPoint{2, 6, 1};
+  roll[1] = RollPoint{10, 30, 41};
+  for (int k = 2; k < ROLL_POINTS; k++) roll[k] = RollPoint{0, 0, 0};
+  struct Case {
+    float speed;      // ft/s, along -z
+    float sink;       // depth as a share of the tube radius
+    float resist_z;   // lb along +z, worked out by hand
+  } cases[] = {
+      {0.5f, 0.5f, 2},      // pair (2, 6): R = 4, faded to half
+      {1, 0.5f, 4},         // the fade ends at 1 ft/s
+      {21, 0.5f, 12},       // halfway up the table: (6, 18), R = 12
+      {41, 0.5f, 20},       // the last pair: (10, 30)
+      {60, 0.5f, 20},       // beyond the table the last pair holds
+      {21, 0.25f, 9},       // a quarter in: 6 + 12 / 4
+  };
   dBodyID wheel = b()->bodies[FRONT_WHEEL_BODY];
-  float first, second;
-  roll_resist_at(&rig.field->surfaces[0], 0.5f, &first, &second);
-  dBodySetLinearVel(wheel, 0, 0, -0.5f);
-  ASSERT_TRUE(wheel_ground_contact(rig.field, &b()->front, 1));
-  float m = fminf(1, b()->front.depth / b()->front.tube_radius);
-  float resist = first + (second - first) * m;
-  EXPECT_NEAR(dBodyGetForce(wheel)[2], resist * 0.5f, 1e-3);
-  dBodySetForce(wheel, 0, 0, 0);
-  dBodySetLinearVel(wheel, 0, 0, -20);
-  roll_resist_at(&rig.field->surfaces[0], 20, &first, &second);
-  ASSERT_TRUE(wheel_ground_contact(rig.field, &b()->front, 1));
-  EXPECT_NEAR(dBodyGetForce(wheel)[2], first + (second - first) * m, 1e-3);
+  float outer = b()->front.torus_radius + b()->front.tube_radius;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.speed);
+    float depth = c.sink * b()->front.tube_radius;
+    translate_racer(b(), 0, outer - depth - body_position(wheel).y, 0);
+    dBodySetForce(wheel, 0, 0, 0);
+    dBodySetAngularVel(wheel, 0, 0, 0);
+    dBodySetLinearVel(wheel, 0, 0, -c.speed);
+    ASSERT_TRUE(wheel_ground_contact(rig.field, &b()->front, 1));
+    ASSERT_NEAR(b()->front.depth, depth, 1e-4f);
+    const dReal *f = dBodyGetForce(wheel);
+    EXPECT_NEAR(f[2], c.resist_z, 2e-3f * c.resist_z);
+    EXPECT_NEAR(f[0], 0, 1e-4);
+    dJointGroupEmpty(physics_contact_group());
+  }
 }
 
 // ---- engine and drivetrain ----
@@ -314,29 +337,57 @@ TEST(Drivetrain, AutomaticClutch) {
   EXPECT_NEAR(clutch_engagement(0.3f, 8000, 5000), 0.3f, 1e-6);
 }
 
-TEST_F(BikeTest, HalfClutchTransmitsAQuarterAndWindUpStaysWithinEighthTurn) {
+// One coupling step with the rear wheel at rest (crf450: clutch stiffness 7500 ft lb/rad,
+// damping 0.75 ft lb s/rad): the damper term is engine speed x 0.75 limited to 500, the
+// spring 7500 x wind-up, and the wheel receives e^2 of their sum.
+TEST_F(BikeTest, ClutchCouplingTorqueOnTheRearWheel) {
+  struct Case {
+    const char *name;
+    float lever, auto_rpms, rpm, wind;
+    float wheel_torque;  // ft lb about the wheel's x axis, worked out by hand
+  } cases[] = {
+      // 400 rad/s: 300 from the damper, -150 from -0.02 rad of wind-up; a quarter of 150.
+      {"half lever, damper below its limit", 0.5f, 0, 400 * 60 / (2 * 3.14159265f), -0.02f, -37.5f},
+      // 8000 rpm = 838 rad/s: the damper stops at 500; +750 from 0.1 rad; a quarter of 1250.
+      {"half lever, damper at its limit", 0.5f, 0, 8000, 0.1f, -312.5f},
+      // 6000 rpm with the automatic clutch from 5000: half engaged; 628.3 rad/s x 0.75.
+      {"automatic clutch half engaged", 1, 5000, 6000, 0, -0.25f * 471.2389f},
+      // 4000 rpm: the automatic clutch is open for driving...
+      {"automatic clutch open", 1, 5000, 4000, 0.1f, 0},
+      // ...but not for engine braking: 418.9 rad/s gives 314.2, -0.1 rad gives -750.
+      {"engine braking through the open clutch", 1, 5000, 4000, -0.1f, 750 - 314.1593f},
+      // 3000 rpm = 314.2 rad/s: 235.6, and 75 from 0.01 rad.
+      {"fully engaged", 1, 0, 3000, 0.01f, -(235.6194f + 75)},
+  };
+  dBodyID rear = b()->bodies[REAR_WHEEL_BODY];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    b()->settings.auto_clutch_rpms = c.auto_rpms;
+    b()->controls.clutch = c.lever;
+    b()->controls.throttle = 0;
+    b()->engine_speed = c.rpm * 2 * 3.14159265f / 60;
+    b()->gearbox_angle = c.wind;  // the wheel's axle angle is 0 at build
+    dBodySetTorque(rear, 0, 0, 0);
+    drivetrain_step(b());
+    EXPECT_NEAR(dBodyGetTorque(rear)[0], c.wheel_torque, 0.01f);
+  }
+}
+
+// Held against a wheel that cannot turn, the wind-up never passes the slip limit e x pi/4.
+TEST_F(BikeTest, HalfClutchWindUpStaysWithinEighthTurn) {
   set_auto_clutch_rpms(b(), 0);
   b()->controls.clutch = 0.5f;
   b()->controls.throttle = 1;
   b()->engine_speed = 8000 / RPM_PER_RAD_S;
   // No world step: the rear wheel stays put while the engine winds the driveline up.
-  dBodyID rear = b()->bodies[REAR_WHEEL_BODY];
+  float most = 0;
   for (int i = 0; i < 200; i++) {
-    dBodySetTorque(rear, 0, 0, 0);
-    float wind_before = b()->gearbox_angle;
-    float speed = b()->engine_speed;
-    float n = total_reduction(b());
     drivetrain_step(b());
-    float wind = b()->gearbox_angle - (float)TICK * b()->engine_speed / n;
+    float wind = b()->gearbox_angle - (float)TICK * b()->engine_speed / total_reduction(b());
     EXPECT_LE(fabsf(wind), (float)M_PI / 8 + 1e-5f);
-    float tc = clampf(speed * b()->model->clutch_damping, -500, 500) +
-               b()->model->clutch_stiffness * wind_before;
-    // While the engine runs fast the automatic clutch leaves the lever's 0.5.
-    if (speed * RPM_PER_RAD_S > 2000 && fabsf(wind_before) < M_PI / 8 - 1e-3) {
-      // The rear wheel receives a quarter of the coupling torque.
-      EXPECT_NEAR(dBodyGetTorque(rear)[0], -0.25f * tc, fabsf(tc) * 1e-4f + 1e-3f);
-    }
+    most = fmaxf(most, fabsf(wind));
   }
+  EXPECT_GT(most, (float)M_PI / 8 - 1e-3f);  // the limit was reached
 }
 
 TEST_F(BikeTest, FirstGearReductionAndShifting) {
@@ -414,13 +465,30 @@ TEST_F(BikeTest, ForkAirForceAtHalfTravel) {
   EXPECT_EQ(fork_force_law(b(), 0.01f, 0), 0);  // topped out
 }
 
-TEST_F(BikeTest, ShockRampsInOverTheFirstThirtySecond) {
+// The crf450's shock has a constant leverage of 0.6153846; with preload 0.01, spring rate
+// 1000, rebound damping 500 and compression damping 300 the torques below were worked out
+// by hand: M = L (L s + preload) rate + L^2 damping, faded in over the first 1/32.
+TEST_F(BikeTest, ShockTorqueRampsInAndDampsEachWay) {
+  b()->settings.shock_preload = 0.01f;
+  b()->settings.shock_spring_rate = 1000;
+  b()->settings.shock_rebound_damping = 500;
+  b()->settings.shock_compression_damping = 300;
+  struct Case {
+    float s, omega, torque;  // share of the travel, rad/s, ft lb
+  } cases[] = {
+      {-0.01f, 0, 0},           // topped out
+      {0, 0, 0},                // the ramp starts at 0
+      {0.01f, 0, 3.181065f},    // 0.32 of the full 9.940828
+      {0.5f, 0, 195.50295f},
+      {0.5f, 0.2f, 157.63313f},   // extending: rebound damping
+      {0.5f, -0.2f, 218.22484f},  // compressing: compression damping
+      {0.02f, -1, 81.495854f},    // both the ramp (0.64) and the damping
+  };
   float travel = b()->model->swingarm_travel;
-  EXPECT_EQ(shock_torque_law(b(), 0, 0), 0);
-  float s = 0.01f;
-  float lever = b()->model->shock_leverage_start;
-  float full = lever * (lever * s + b()->settings.shock_preload) * b()->settings.shock_spring_rate;
-  EXPECT_NEAR(shock_torque_law(b(), -s * travel, 0), 0.32f * full, 1e-3f * full);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.s << " " << c.omega);
+    EXPECT_NEAR(shock_torque_law(b(), -c.s * travel, c.omega), c.torque, 1e-4f * c.torque + 1e-5f);
+  }
 }
 
 TEST(Setup, DampingMultipliers) {

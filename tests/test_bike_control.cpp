@@ -1,4 +1,5 @@
 // Rider control and assists, collisions and crashes: scripted rides on a flat field.
+#include "core/core.h"
 #include "tests/test_bike_fixture.h"
 
 #include <cstdio>
@@ -15,7 +16,7 @@ constexpr float MPH = 1.4666667f;  // ft/s
 struct ControlTest : ::testing::Test {
   BikeRig rig;
   void SetUp() override {
-    bike_setup_reset();
+    sim_reset();
     ode_message_count() = 0;
     rig.make("crf450(2013)", make_field(9, 4, nullptr), 2048, 0, 3900);
     rig.hold_upright = 0;

@@ -1,5 +1,6 @@
 // Collisions and crashes: part shapes on the ground, bike against bike, statues, the loose
 // rider and the recovery.
+#include "core/core.h"
 #include "tests/test_bike_fixture.h"
 
 #include "render/model.h"
@@ -11,8 +12,7 @@ namespace {
 struct CrashTest : ::testing::Test {
   BikeRig rig;
   void SetUp() override {
-    bike_setup_reset();
-    set_crash_penalty_ticks(nullptr);
+    sim_reset();
     track_reset();
     ode_message_count() = 0;
     rig.make("crf450(2013)", make_field(6, 2, nullptr), 64, 0, 64);

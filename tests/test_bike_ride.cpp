@@ -1,5 +1,6 @@
 // Physical sense of the bike on a flat field: settling, standing, top speeds, acceleration,
 // braking and a long run of random controls. Figures are printed for the notes.
+#include "core/core.h"
 #include "tests/test_bike_fixture.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@ constexpr float MPH = 1.4666667f;  // ft/s
 struct RideTest : ::testing::Test {
   BikeRig rig;
   void SetUp() override {
-    bike_setup_reset();
+    sim_reset();
     ode_message_count() = 0;
     // 4096 ft square, flat at 0; the bike starts near the south edge facing north (-z).
     rig.make("crf450(2013)", make_field(9, 4, nullptr), 2048, 0, 3900);

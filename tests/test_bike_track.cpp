@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/core.h"
 #include "core/frame.h"
 #include "files/config.h"
 #include "files/files.h"
@@ -24,7 +25,7 @@ struct TrackTest : ::testing::Test {
     datafile_reset_for_tests();
     terrain_reset_for_tests();
     track_reset();
-    bike_setup_reset();
+    sim_reset();
     ode_message_count() = 0;
     physics_world_create();
   }

@@ -49,6 +49,7 @@ class StateTest : public ::testing::Test {
   Bike *bike = nullptr;
 
   void SetUp() override {
+    sim_reset();
     physics_world_create();
     saved = *terrain_current();
     set_ground(0);

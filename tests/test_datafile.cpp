@@ -225,6 +225,37 @@ TEST_F(DataFiles, ArchivePrecedenceAndBadHeaders) {
   EXPECT_FALSE(data_describe_entry(12, line, sizeof line));
 }
 
+// A refused archive header says why.
+TEST(ArchiveHeader, RefusalsRecordTheirReason) {
+  struct Case {
+    const char *header, *reason;  // reason: null when the header is good
+  } cases[] = {
+      {"2 a\n-\nxx", nullptr},
+      {"6 tracks/x/desc\n", "ends before"},
+      {"2 bad1\nxx bad2\n-\nabcd", "does not begin with a size"},
+      {"2 bad3\n-", "cut short"},
+      {"99999999999 bad4\n-\n", "larger than"},
+      {"4\n-\n", "no name"},
+      {"4 \n-\n", "no name"},
+      {"2000000000 a\n2000000000 b\n-\n", "past 32-bit"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.header);
+    FILE *f = fmemopen((void *)c.header, strlen(c.header), "rb");
+    ASSERT_TRUE(f);
+    int members = 0;
+    int ok = archive_read_header(f, [](void *n, const char *, int32_t, int32_t) { ++*(int *)n; },
+                                 &members);
+    fclose(f);
+    EXPECT_EQ(ok, c.reason ? 0 : 1);
+    if (c.reason) {
+      EXPECT_NE(strstr(archive_last_error(), c.reason), nullptr) << archive_last_error();
+    } else {
+      EXPECT_EQ(members, 1);
+    }
+  }
+}
+
 TEST_F(DataFiles, ArchiveMembersThroughEveryLayer) {
   std::string big = pseudo_random_bytes(100000, 7);
   archive(data + "m.saf", {{"empty", ""},

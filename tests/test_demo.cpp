@@ -18,8 +18,8 @@
 #include "race/demo.h"
 #include "race/race.h"
 #include "terrain/terrain.h"
-#include "track/track.h"
 #include "tests/test_support.h"
+#include "track/track.h"
 
 namespace {
 
@@ -72,15 +72,13 @@ class Demo : public ::testing::Test {
     (void)system(cmd.c_str());
   }
   void SetUp() override {
+    sim_reset();
     SessionHooks hooks = {};
     hooks.object_contact_pass = ride_contact;
     hooks.physics_step = ride_step;
     hooks.place_remote = place_remote_from_history;
     set_session_hooks(&hooks);
-    *session_options() = SessionOptions{};
-    session_clock()->tick = 0;
     config()->demo_backups = 0;
-    demo_reset();
     track_select("rabbithill", nullptr);
   }
   void TearDown() override {

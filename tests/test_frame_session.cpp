@@ -13,6 +13,7 @@
 
 #include "bike/bike.h"
 #include "common/common.h"
+#include "core/core.h"
 #include "core/frame.h"
 #include "core/game.h"
 #include "files/config.h"
@@ -87,8 +88,7 @@ class FrameSession : public ::testing::Test {
   }
   void SetUp() override {
     config_reset_defaults();
-    *session_options() = SessionOptions{};
-    session_clock()->tick = 0;
+    sim_reset();
     track_select("rabbithill", nullptr);
     frame_loop_init(nullptr, 0);
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/core.h"
+#include "core/game.h"
 #include "race/race.h"
 #include "robot/robot.h"
 #include "tests/test_bike_fixture.h"
@@ -278,17 +280,14 @@ class Ruts : public ::testing::Test {
     home = test_support::use_test_home("ground");
     config_reset_defaults();
     physics_world_create();
-    racer_table_reset();
-    robot_reset();
-    set_session_hooks(nullptr);
-    robot_install_hooks();
-    SessionHooks h = *session_hooks();
+    sim_reset();
+    SessionHooks h = robot_session_hooks();
     h.erode = [](Bike *b) { erosion_apply(b, terrain_current(), session_options()->erosion); };
     h.roost_emit = [](Bike *b, int current) {
       roost_emit(b, current, session_options()->roost_frequency, session_clock()->tick, terrain_current());
     };
     h.roost_update = []() { roost_update(terrain_current()); };
-    set_session_hooks(&h);
+    install_session_hooks(&h);
     *session_options() = SessionOptions{};
     session_options()->roost_frequency = 1000;
   }

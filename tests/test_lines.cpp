@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/core.h"
 #include "files/files.h"
 #include "platform/velk.h"
 #include "race/race.h"
@@ -39,8 +40,7 @@ const TimingGate GATES[4] = {
 class Lines : public ::testing::Test {
  protected:
   void SetUp() override {
-    robot_reset();
-    racer_table_reset();
+    sim_reset();
     physics_world_create();
     robot_set_options(1, 0);
     set_layout(true);

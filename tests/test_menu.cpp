@@ -148,12 +148,13 @@ TEST_F(MenuTest, StartMovesTheGatePicksByTheRotation) {
   cfg->slots[0].index = GATE_HUMAN;
   cfg->slots[5].index = GATE_ROBOT;
   cfg->slots[GATE_COUNT - 1].index = GATE_ROBOT;
-  int saved = run_options()->rotate_lineup;
-  run_options()->rotate_lineup = 1;
+  RunOptions saved = *run_options(), rotating = saved;
+  rotating.rotate_lineup = 1;
+  set_run_options(&rotating);
   menu_open(MENU_NEW_RACE);
   menu_set_highlight(1);  // "Start"
   menu_key(menu_keys()->enter);
-  run_options()->rotate_lineup = saved;
+  set_run_options(&saved);
   EXPECT_EQ(menu_state(), MENU_NONE);
   EXPECT_EQ(cfg->slots[0].index, GATE_EMPTY);  // the race's last entry, empty
   EXPECT_EQ(cfg->slots[1].index, GATE_HUMAN);

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "core/core.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "race/race.h"
 #include "race/race_local.h"
 #include "terrain/terrain.h"
-#include "track/track.h"
 #include "tests/test_support.h"
+#include "track/track.h"
 
 namespace {
 
@@ -144,8 +145,7 @@ class Session : public ::testing::Test {
     (void)system(cmd.c_str());
   }
   void SetUp() override {
-    *session_options() = SessionOptions{};
-    session_clock()->tick = 0;
+    sim_reset();
     track_select("rabbithill", nullptr);
   }
   void TearDown() override { session_end(); }
@@ -170,6 +170,22 @@ TEST_F(Session, TwoHumansBecomeOneInTheFirst) {
   EXPECT_STREQ(racer_at(5)->name, "Dirovazov");
   EXPECT_EQ(session_clock()->viewed_slot, 2);
   EXPECT_EQ(racer_count(), 6);
+}
+
+// The session remembers the lineup it was started from, whoever started it (a series
+// event, the console, the server), so a restart rotates this race's lineup; a time trial
+// (no lineup) keeps the one before.
+TEST_F(Session, TheSessionsLineupIsTheOneItWasStartedFrom) {
+  int *remembered = session_lineup();
+  for (int i = 0; i < MAX_RACERS; i++) remembered[i] = LINEUP_EMPTY;
+  remembered[0] = LINEUP_HUMAN;  // the menus' lineup before
+  int lineup[MAX_RACERS] = {};
+  lineup[1] = LINEUP_ROBOT;
+  lineup[3] = LINEUP_ROBOT_NUMBER + 25;  // a series robot
+  ASSERT_EQ(start(lineup), 1);
+  for (int i = 0; i < MAX_RACERS; i++) EXPECT_EQ(session_lineup()[i], lineup[i]) << i;
+  ASSERT_EQ(start_session(nullptr, 0, 0, 0, 3, 1), 1);
+  EXPECT_EQ(session_lineup()[3], LINEUP_ROBOT_NUMBER + 25);
 }
 
 TEST_F(Session, AllZeroLineupGetsOneRobot) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/core.h"
 #include "files/files.h"
 #include "race/race.h"
 #include "track/track.h"
@@ -109,8 +110,7 @@ class Results : public ::testing::Test {
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     datafile_reset_for_tests();
     physics_world_create();
-    racer_table_reset();
-    results_reset();
+    sim_reset();
     four_gate_track();
     SessionClock *c = session_clock();
     *c = SessionClock{};

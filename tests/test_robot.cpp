@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/game.h"
 #include "platform/velk.h"
 #include "race/race.h"
 #include "robot/robot.h"
@@ -329,27 +330,21 @@ TEST_F(Robot, FinishSlowsTheRestOfTheRoute) {
 
 namespace {
 
-int g_steps = 0;
-void counting_step(Bike *, int) { g_steps++; }
-
-TEST(RobotHooks, InstallKeepsOtherHooksAndWrapsAPhysicsOverrideOnce) {
-  SessionHooks h = {};
-  h.physics_step = counting_step;
-  set_session_hooks(&h);
-  robot_install_hooks();
-  robot_install_hooks();  // a second install must not wrap the wrapper
+// The robots' table holds their functions in their slots and leaves the physics step to
+// the bike: line sampling is a step of the tick of its own, not a wrapper.
+TEST(RobotHooks, TheRobotsTableFillsTheirSlotsAndWrapsNothing) {
+  install_robot_session_hooks();
   const SessionHooks *now = session_hooks();
   EXPECT_EQ(now->learn_crossing, &learn_crossing);
   EXPECT_EQ(now->allocate_lines, &allocate_lines);
   EXPECT_EQ(now->auto_pilot_tick, &auto_pilot_tick);
   EXPECT_EQ(now->auto_pilot_reset, &auto_pilot_reset);
   EXPECT_EQ(now->lines_save, &lines_save);
-  EXPECT_NE(now->lines_load, nullptr);
-  EXPECT_NE(now->line_point, nullptr);
-  ASSERT_NE(now->physics_step, nullptr);
-  g_steps = 0;
-  now->physics_step(nullptr, 0);
-  EXPECT_EQ(g_steps, 1);
+  EXPECT_EQ(now->lines_load, &robot_lines_load);
+  EXPECT_EQ(now->line_point, &robot_line_point);
+  EXPECT_EQ(now->sample_line, &robot_sample_line);
+  EXPECT_EQ(now->physics_step, nullptr);
+  EXPECT_EQ(now->engine_sound_load, nullptr);  // the game's, not the robots'
   set_session_hooks(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "core/game.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "race/race.h"
@@ -44,11 +45,9 @@ class RobotRide : public ::testing::Test {
     physics_world_create();
     racer_table_reset();
     robot_reset();
-    set_session_hooks(nullptr);
-    robot_install_hooks();
-    SessionHooks h = *session_hooks();
+    SessionHooks h = robot_session_hooks();
     h.lines_load = load_shipped_lines;
-    set_session_hooks(&h);
+    install_session_hooks(&h);
   }
   void TearDown() override {
     session_end();

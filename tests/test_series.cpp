@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/core.h"
 #include "files/files.h"
 #include "race/race.h"
 #include "track/track.h"
@@ -50,10 +51,10 @@ std::string series_text(int robots, const char *skill, std::vector<std::string> 
 class SeriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    sim_reset();
     SessionHooks h = {};
     h.track_index = known_track;
     set_session_hooks(&h);
-    series_reset();
   }
   void TearDown() override {
     set_session_hooks(nullptr);

@@ -10,6 +10,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_model.h"
+#include "core/core.h"
 #include "files/files.h"
 #include "platform/velk_audio.h"
 #include "race/race.h"
@@ -257,6 +258,7 @@ class Recording : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_support::use_test_home("sound"); }
   void SetUp() override {
+    sim_reset();
     sound_reset_for_tests();
     physics_world_create();
     audio = velk_readback_open(nullptr, ENGINE_RATE, BLOCK);

@@ -209,7 +209,9 @@ TEST_F(Startup, TrackCatalogue) {
     }
   }
   spill(data + "nul/desc", std::string("Apex\0after", 10));
-  run_options()->debug_level = 0;
+  RunOptions quiet = *run_options();
+  quiet.debug_level = 0;
+  set_run_options(&quiet);
   ASSERT_EQ(scan_tracks(), 6);
   const TrackCatalogue *c = track_catalogue();
   std::vector<std::pair<std::string, std::string>> got;

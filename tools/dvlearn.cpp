@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "core/game.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "platform/velk.h"
@@ -389,14 +390,13 @@ int main(int argc, char **argv) {
   physics_world_create();
   racer_table_reset();
   robot_set_options(0, 0);
-  robot_install_hooks();
+  SessionHooks hooks = robot_session_hooks();
   if (!o.race) {
-    SessionHooks hooks = *session_hooks();
     hooks.lines_save = keep_lines;
     hooks.lines_load = analyse_lines;
     hooks.human_controls = scripted_human;
-    set_session_hooks(&hooks);
   }
+  install_session_hooks(&hooks);
 
   int status = 0;
   for (const std::string &track : o.tracks) {

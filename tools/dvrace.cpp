@@ -14,6 +14,7 @@
 
 #include "bike/bike.h"
 #include "bike/bike_local.h"
+#include "core/game.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "net/net.h"
@@ -567,13 +568,10 @@ int main(int argc, char **argv) {
   if (o.setup_a) {
     // The robot rides the learnt lines with the auto pilot.
     robot_set_options(0, 0);
-    robot_install_hooks();
+    SessionHooks hooks = robot_session_hooks();
+    if (o.drag) hooks.auto_pilot_tick = setup_compare::drag_rider;  // full throttle, no line
+    install_session_hooks(&hooks);
     setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes, o.drag};
-    if (o.drag) {
-      SessionHooks h = *session_hooks();
-      h.auto_pilot_tick = setup_compare::drag_rider;
-      set_session_hooks(&h);
-    }
     int status = setup_compare::compare(plan, o.setup_a, o.setup_b, o.jobs);
     physics_world_destroy();
     dCloseODE();
@@ -605,7 +603,7 @@ int main(int argc, char **argv) {
   }
   set_session_hooks(&hooks);
   robot_set_options(0, 0);
-  if (!strcmp(o.riders, "robots")) robot_install_hooks();
+  if (!strcmp(o.riders, "robots")) install_robot_session_hooks();
   session_options()->practice = o.practice;
   scan_series();
   if (o.connect) {

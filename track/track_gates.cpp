@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/units.h"
 #include "platform/velk.h"
 #include "track/track.h"
 #include "track/track_local.h"
@@ -213,11 +214,10 @@ int set_timing_gates(const TimingGate *gates, int gate_count, const int *first, 
 // ---------------------------------------------------------------------------------------
 
 static float wrap_angle(float a) {
-  const float pi = 3.14159265358979f;
-  if (a >= -pi && a <= pi) return a;
-  float r = std::fmod(a + pi, 2 * pi);
-  if (r < 0) r += 2 * pi;
-  return r - pi;
+  if (a >= -PI && a <= PI) return a;
+  float r = std::fmod(a + PI, 2 * PI);
+  if (r < 0) r += 2 * PI;
+  return r - PI;
 }
 
 // "checkpoints:" after optional white space, then white space or the end of the line.

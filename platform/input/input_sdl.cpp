@@ -32,6 +32,7 @@ struct InputDevice {
   uint8_t *button_states;  // non-zero = down
   int timestamp_adjustment;  // ms taken off the device's event times
   AxisHandle *handles;       // open handles, so closing the device can let go of them
+  bool pointer_seen;         // cursor: a motion event over the window since it last left
 };
 
 struct AxisHandle {
@@ -286,11 +287,12 @@ static InputDevice *joystick_device(VelkWindow *window, SDL_JoystickID instance)
   return nullptr;
 }
 
-static InputDevice *mouse_device(VelkWindow *window) {
+static InputDevice *device_of_kind(VelkWindow *window, int kind) {
   for (InputDevice *d = window->devices; d; d = d->next)
-    if (d->kind == DEVICE_MOUSE) return d;
+    if (d->kind == kind) return d;
   return nullptr;
 }
+static InputDevice *mouse_device(VelkWindow *window) { return device_of_kind(window, DEVICE_MOUSE); }
 
 int64_t device_event_time(int *adjustment, int64_t entry_ms, int64_t now_ms) {
   int64_t stamp = entry_ms - *adjustment;
@@ -333,6 +335,19 @@ void input_handle_event(VelkWindow *window, const SDL_Event *e) {
         d->axis_values[0] += e->motion.xrel;
         d->axis_values[1] += e->motion.yrel;
       }
+      // The pointer's place in the client area, for when SDL keeps no mouse focus (a
+      // video driver without a pointer of its own).
+      if (InputDevice *d = device_of_kind(window, DEVICE_CURSOR))
+        if (e->motion.windowID == SDL_GetWindowID(window->window)) {
+          d->axis_values[0] = e->motion.x;
+          d->axis_values[1] = e->motion.y;
+          d->pointer_seen = true;
+        }
+      break;
+    case SDL_WINDOWEVENT:
+      if (e->window.event == SDL_WINDOWEVENT_LEAVE &&
+          e->window.windowID == SDL_GetWindowID(window->window))
+        if (InputDevice *d = device_of_kind(window, DEVICE_CURSOR)) d->pointer_seen = false;
       break;
     case SDL_MOUSEWHEEL:
       if (InputDevice *d = mouse_device(window)) d->axis_values[2] += e->wheel.y * 120;
@@ -443,6 +458,9 @@ int velk_axis_value(AxisHandle *axis) {
       SDL_Window *focus = SDL_GetMouseFocus();
       if (focus == d->window->window) {
         SDL_GetMouseState(&x, &y);
+      } else if (d->pointer_seen) {
+        x = d->axis_values[0];
+        y = d->axis_values[1];
       } else {
         int wx, wy;
         SDL_GetGlobalMouseState(&x, &y);
