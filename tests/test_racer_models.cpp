@@ -69,13 +69,16 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
       EXPECT_TRUE(v->parts && !v->parts->next);
       EXPECT_FALSE(v->environment_mapped);
     }
-    std::vector<float> want = {32, 64};
-    if (wheel) want.push_back(128);
-    ASSERT_EQ(distances, want);
+    // From 16 ft on (the racers beside the chase camera's), at doubling distances, out to
+    // 128 ft at most (the wheels).
+    ASSERT_GE(distances.size(), 2u);
+    EXPECT_EQ(distances[0], 16);
+    for (size_t k = 1; k < distances.size(); k++) EXPECT_EQ(distances[k], distances[k - 1] * 2);
+    EXPECT_LE(distances.back(), wheel ? 128 : 64);
     EXPECT_EQ(model_lod(m, 10), m);
-    EXPECT_EQ(model_lod(m, 40), m->lod_next);
-    EXPECT_EQ(model_lod(m, 100), m->lod_next->lod_next);
-    EXPECT_EQ(model_lod(m, 200)->lod_next, nullptr);
+    EXPECT_EQ(model_lod(m, 20), m->lod_next);
+    EXPECT_EQ(model_lod(m, 40), m->lod_next->lod_next);
+    EXPECT_EQ(model_lod(m, 300)->lod_next, nullptr);
   }
   free_racer(b);
 }

@@ -40,9 +40,11 @@ P3 p3(Vec3 v) { return {v.x, v.y, v.z}; }
 
 constexpr int BONES = 9;
 
-// Sides of a round section at a detail level: at least `floor` up close, down to three
-// for the farthest variants.
-int facets(int floor, int n, int detail) { return std::max(detail >= 4 ? 3 : floor, n / detail); }
+// Sides of a round section at a detail level: at least `floor` up close, four for the far
+// variant, down to three for the farthest.
+int facets(int floor, int n, int detail) {
+  return std::max(detail >= 4 ? 3 : detail >= 2 ? std::min(floor, 4) : floor, n / detail);
+}
 enum Bone { L_FOREARM, R_FOREARM, L_UPPER_ARM, R_UPPER_ARM, L_SHIN, R_SHIN, L_THIGH, R_THIGH, TORSO };
 
 struct Vert {
@@ -285,7 +287,10 @@ UvFn silver_uv() { return spot(0.1, 0.1); }  // a panel bolt: bare metal
 // ---- the bike ----
 struct BikeLook {
   bool two_stroke;
-  int detail;  // 1 full, 2 the far variant (fewer sides)
+  int detail;  // 1 full, 2 and 4 the far variants (fewer sides), 8 the farthest (an outline)
+  // Far away the small pieces cover a pixel or two, and the ones behind others none.
+  bool far() const { return detail >= 2; }
+  bool outline() const { return detail >= 8; }
 };
 
 int sides(int n, const BikeLook &look) { return std::max(3, n / look.detail); }
@@ -318,6 +323,7 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
     b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.27, 2.75, 3.0}, {side * 0.32, 2.45, 3.75},
             {side * 0.3, 1.85, 4.12}, {side * 0.27, 1.3, 4.05}},
            {0.09, 0.09, 0.085, 0.08, 0.08}, tube_sides, tube_uv(0.66));
+    if (look.far()) continue;  // cradle and subframe: behind the engine and the side panels
     b.tube({{side * 0.05, 2.55, 2.3}, {side * 0.14, 1.45, 2.72}, {side * 0.18, 1.05, 3.05}, {side * 0.2, 1.04, 3.85},
             {side * 0.26, 1.3, 4.05}},
            {0.06, 0.06, 0.055, 0.055, 0.06}, sides(6, look), tube_uv(0.8));
@@ -327,9 +333,11 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
   // Footpegs, with the pedal and the shifter.
   b.part = &dark;
   for (double side : {-1.0, 1.0}) {
+    if (look.outline()) break;
     P3 peg = p3(side < 0 ? m.left_peg : m.right_peg) + p3(m.frame_position);
     b.box({std::min(side * 0.3, peg.x + side * 0.15), peg.y - 0.05, peg.z - 0.09},
           {std::max(side * 0.3, peg.x + side * 0.15), peg.y + 0.03, peg.z + 0.09}, fins_uv());
+    if (look.far()) continue;  // the pedal and the shifter
     b.tube({{side * 0.42, peg.y + 0.08, peg.z - 0.2}, {side * 0.44, peg.y + 0.05, peg.z - 0.75},
             {side * 0.44, peg.y + 0.14, peg.z - 0.85}},
            {0.03, 0.03, 0.03}, 4, fins_uv());
@@ -345,16 +353,18 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
     P3 d[8] = {c[0], c[1], c[5], c[4], c[3], c[2], c[6], c[7]};
     b.block(d, fins_uv());
   }
-  b.blob({0.28, 1.5, 3.55}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.1, 0.32, 0.36, sides(10, look), sides(6, look),
-         silver_uv(), 0, PI / 2);
-  b.blob({-0.28, 1.55, 3.2}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.08, 0.26, 0.26, sides(10, look), sides(6, look),
-         fins_uv(), 0, PI / 2);
+  if (!look.far()) {
+    b.blob({0.28, 1.5, 3.55}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.1, 0.32, 0.36, sides(10, look), sides(6, look),
+           silver_uv(), 0, PI / 2);
+    b.blob({-0.28, 1.55, 3.2}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.08, 0.26, 0.26, sides(10, look), sides(6, look),
+           fins_uv(), 0, PI / 2);
+  }
   // Radiators each side of the frame, behind the shrouds.
   b.part = &dark;
   for (double side : {-1.0, 1.0})
-    b.box({side < 0 ? -0.38 : 0.16, 1.95, 2.5}, {side < 0 ? -0.16 : 0.38, 2.8, 2.85}, fins_uv());
+    if (!look.outline()) b.box({side < 0 ? -0.38 : 0.16, 1.95, 2.5}, {side < 0 ? -0.16 : 0.38, 2.8, 2.85}, fins_uv());
   // Airbox and battery box under the seat.
-  b.box({-0.24, 2.2, 4.0}, {0.24, 2.9, 5.0}, black_uv());
+  if (!look.far()) b.box({-0.24, 2.2, 4.0}, {0.24, 2.9, 5.0}, black_uv());
 
   // Exhaust: a four-stroke's header curls round the front of the engine to a high muffler;
   // a two-stroke's expansion chamber bellies under the engine before its silencer.
@@ -371,12 +381,19 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
     pipe_r = {0.07, 0.07, 0.07, 0.07, 0.07, 0.07, 0.07};
   }
   if (look.two_stroke) b.part = &dark;  // the chamber is black; its silencer silver
+  if (look.outline()) {  // every other bend of the pipe
+    std::vector<P3> p;
+    std::vector<double> r;
+    for (size_t k = 0; k < pipe.size(); k += 2) p.push_back(pipe[k]), r.push_back(pipe_r[k]);
+    if (p.back().z != pipe.back().z) p.push_back(pipe.back()), r.push_back(pipe_r.back());
+    pipe = p, pipe_r = r;
+  }
   b.tube(pipe, pipe_r, tube_sides, look.two_stroke ? fins_uv() : silver_uv(), false);
   b.part = &chrome;
   b.tube({{0.38, 2.45, 4.75}, {0.39, 2.62, 5.1}, {0.38, 2.95, 6.2}, {0.37, 3.0, 6.4}}, {0.1, 0.15, 0.15, 0.12},
          tube_sides, silver_uv());
   b.part = &dark;
-  b.tube({{0.37, 3.0, 6.38}, {0.37, 3.02, 6.5}}, {0.05, 0.05}, sides(6, look), black_uv());
+  if (!look.far()) b.tube({{0.37, 3.0, 6.38}, {0.37, 3.02, 6.5}}, {0.05, 0.05}, sides(6, look), black_uv());
 
   // Bodywork: tank, shrouds, seat, rear fender and the side panels under the plates.
   b.part = &plastic;
@@ -438,7 +455,7 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
   });
   // Shock absorber: reservoir and spring under the seat.
   b.part = &metal;
-  b.tube({{0, 2.65, 4.25}, {0, 1.7, 4.5}}, {0.1, 0.1}, tube_sides, tube_uv(0.56));
+  if (!look.far()) b.tube({{0, 2.65, 4.25}, {0, 1.7, 4.5}}, {0.1, 0.1}, tube_sides, tube_uv(0.56));
 
   // A gloss over tank and shrouds drawn by the reflection pass.
   Part gloss = material(-1, 1);
@@ -523,8 +540,10 @@ std::vector<Part> fork_upper_model(const BikeModel &m, const BikeLook &look) {
   P3 mid = (lg + rg) * 0.5;
   P3 clamp_top = f.at(0, 0.36, -0.02);
   P3 bend = {0, mid.y - 0.28, mid.z - 0.22};
-  for (double side : {-1.0, 1.0})
+  for (double side : {-1.0, 1.0}) {
+    if (look.far()) break;  // hidden under the bar pad from afar
     b.tube({clamp_top + P3{side * 0.2, 0, 0}, bend + P3{side * 0.2, -0.04, 0}}, {0.05, 0.05}, sides(6, look), silver_uv());
+  }
   std::vector<P3> bar = {lg + P3{-0.12, 0.01, 0.01}, lg, lg + P3{0.35, -0.06, -0.08}, bend + P3{-0.35, 0, 0},
                          bend + P3{0.35, 0, 0}, rg + P3{-0.35, -0.06, -0.08}, rg, rg + P3{0.12, 0.01, 0.01}};
   b.tube(bar, std::vector<double>(bar.size(), 0.04), sides(6, look), silver_uv());
@@ -533,7 +552,8 @@ std::vector<Part> fork_upper_model(const BikeModel &m, const BikeLook &look) {
     double out = g.x < 0 ? -1 : 1;
     b.tube({g + P3{out * 0.14, 0.01, 0.01}, g + P3{-out * 0.28, -0.03, -0.05}}, {0.065, 0.065}, sides(8, look), black_uv());
     // Brake and clutch levers reaching forward of the grips.
-    b.tube({g + P3{-out * 0.25, 0, -0.05}, g + P3{out * 0.05, -0.08, -0.35}}, {0.02, 0.02}, 4, silver_uv());
+    if (!look.far())
+      b.tube({g + P3{-out * 0.25, 0, -0.05}, g + P3{out * 0.05, -0.08, -0.35}}, {0.02, 0.02}, 4, silver_uv());
   }
   b.box(bend + P3{-0.2, -0.03, -0.07}, bend + P3{0.2, 0.1, 0.07}, black_uv());  // bar pad
   // Front fender under the bottom clamp, over the wheel.
@@ -625,14 +645,17 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   double rim = outer - (front ? 0.3 : 0.31);
   double half = front ? 0.17 : 0.22;
   // Two rings of the tread per knob pitch: one on a knob, one between knobs.
-  int knobs = detail == 1 ? 30 : detail == 2 ? 15 : 8;
+  int knobs = detail == 1 ? 30 : detail == 2 ? 12 : detail == 4 ? 8 : detail == 8 ? 6 : 4;
   int around = knobs * 2;
   // Section across the tyre from the rim on one side to the rim on the other; the tread
-  // rows (middle) are raised where a knob stands.
-  const int across = 6;
-  const double sx[across + 1] = {-0.7, -1.0, -0.85, 0, 0.85, 1.0, 0.7};
-  const double sr[across + 1] = {0, 0.35, 0.85, 1.0, 0.85, 0.35, 0};
-  const double sk[across + 1] = {0, 0, 1, 1, 1, 0, 0};
+  // rows (middle) are raised where a knob stands. Far away the section is a flattened
+  // diamond: its outline is all that shows.
+  const bool far = detail >= 2;
+  const int across = far ? 4 : 6;
+  const double full_x[] = {-0.7, -1.0, -0.85, 0, 0.85, 1.0, 0.7}, far_x[] = {-0.7, -1.0, 0, 1.0, 0.7};
+  const double full_r[] = {0, 0.35, 0.85, 1.0, 0.85, 0.35, 0}, far_r[] = {0, 0.35, 1.0, 0.35, 0};
+  const double full_k[] = {0, 0, 1, 1, 1, 0, 0}, far_k[] = {0, 0, 1, 0, 0};
+  const double *sx = far ? far_x : full_x, *sr = far ? far_r : full_r, *sk = far ? far_k : full_k;
   b.grid(around, across, [&](double s, double t, P3 *in) {
     int i = (int)std::lround(s * around), j = (int)std::lround(t * across);
     double a = 2 * PI * i / around;
@@ -648,8 +671,8 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   });
   // Rim: a shallow channel.
   b.part = &metal;
-  int ring = std::max(8, around / 2);
-  b.grid(ring, 3, [&](double s, double t, P3 *in) {
+  int ring = std::max(far ? 6 : 8, around / 2);
+  b.grid(ring, far ? 1 : 3, [&](double s, double t, P3 *in) {
     double a = 2 * PI * s;
     double x = (t - 0.5) * 2 * half * 0.75, r = rim - 0.02 - 0.05 * (t > 0.2 && t < 0.8 ? 1 : 0);
     *in = P3{x, std::cos(a) * (rim + 0.3), std::sin(a) * (rim + 0.3)};
@@ -658,7 +681,7 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   // Hub and spokes.
   b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, facets(4, 10, detail),
          rect(0.55, 0.55, 0.95, 0.95));
-  int spokes = detail == 1 ? 28 : detail == 2 ? 14 : 0;
+  int spokes = detail == 1 ? 28 : detail == 2 ? 14 : 0;  // thinner than a pixel from afar
   for (int k = 0; k < spokes; k++) {
     double a = 2 * PI * k / spokes, side = (k & 1) ? 1 : -1;
     double lean = side * 0.35;  // crossed lacing
@@ -667,6 +690,7 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
     b.tube({hub, end}, {0.012, 0.012}, 3, spot(1.0 / 32, 0.75), false);
   }
   // Disc on the left, a sprocket (rear) on the other side.
+  if (detail >= 4) return {tyre, metal};  // disc and sprocket: inside the rim's outline
   b.part = &disc;
   double dr = front ? 0.45 : 0.37, dx = front ? -0.24 : 0.26;
   b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, facets(6, 18, detail), rect(0.55, 0.55, 0.95, 0.95));
@@ -857,14 +881,28 @@ std::vector<Part> merged(const std::vector<Part> &parts) {
   return {out};
 }
 
-// A model and its far variants: name.jm, name_lod5.jm from 32 ft, and the merged
-// name_lod6.jm from 64 ft; the wheels, which thin out the most, also name_lod7.jm from
-// 128 ft.
+// A model and its far variants, each merged into one part: name_lod4.jm from 16 ft (the
+// racers beside the chase camera's own), name_lod5.jm from 32 ft, the outline name_lod6.jm
+// from 64 ft and, for the wheels, which thin out the most, name_lod7.jm from 128 ft. A
+// variant no lighter than the one before it is left out (the nearer one serves on). A
+// full gate has most of its racers beyond 16 ft of any camera, and on a software
+// rasteriser their cost goes with their triangles.
 template <class Fn>
 int write_with_far(const std::string &stem, Fn make, bool skinned = false, bool farthest = false) {
-  return write_model(stem + ".jm", make(1), skinned) && write_model(stem + "_lod5.jm", merged(make(2)), skinned) &&
-         write_model(stem + "_lod6.jm", merged(make(4)), skinned) &&
-         (!farthest || write_model(stem + "_lod7.jm", merged(make(8)), skinned));
+  auto triangles = [](const std::vector<Part> &parts) {
+    size_t n = 0;
+    for (const Part &p : parts) n += p.tris.size();
+    return n;
+  };
+  std::vector<Part> nearer = make(1);
+  if (!write_model(stem + ".jm", nearer, skinned)) return 0;
+  for (int level = 4, detail = 2; level <= (farthest ? 7 : 6); level++, detail *= 2) {
+    std::vector<Part> far = merged(make(detail));
+    if (triangles(far) >= triangles(nearer)) continue;
+    if (!write_model(stem + "_lod" + std::to_string(level) + ".jm", far, skinned)) return 0;
+    nearer = far;
+  }
+  return 1;
 }
 
 }  // namespace
