@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -881,6 +884,46 @@ std::vector<Part> merged(const std::vector<Part> &parts) {
   return {out};
 }
 
+// A far variant's mesh with its vertices gathered into cells of the given size (ft): the
+// vertices of a cell become its first one, and the triangles that shrink to a line or a
+// point go. A skinned vertex only joins vertices led by the same bone, so that the limbs
+// stay apart when the rider is posed. Detail finer than a cell covers less than a pixel
+// at the distance the variant is drawn from.
+Part clustered(const Part &in, double cell) {
+  auto lead = [](const Vert &v) {
+    int best = 0;
+    for (int k = 1; k < BONES; k++)
+      if (v.w[k] > v.w[best]) best = k;
+    return v.w[best] > 0 ? best : -1;
+  };
+  std::map<std::tuple<long, long, long, int>, int> first;
+  std::vector<int> to(in.verts.size());
+  Part out = in;
+  out.verts.clear();
+  out.tris.clear();
+  for (size_t i = 0; i < in.verts.size(); i++) {
+    const Vert &v = in.verts[i];
+    auto key = std::make_tuple(std::lround(v.p.x / cell), std::lround(v.p.y / cell), std::lround(v.p.z / cell), lead(v));
+    auto at = first.find(key);
+    if (at == first.end()) {
+      at = first.emplace(key, (int)out.verts.size()).first;
+      out.verts.push_back(v);
+    }
+    to[i] = at->second;
+  }
+  std::set<std::tuple<int, int, int>> seen;
+  for (size_t t = 0; t + 2 < in.tris.size(); t += 3) {
+    int a = to[in.tris[t]], b = to[in.tris[t + 1]], c = to[in.tris[t + 2]];
+    if (a == b || b == c || a == c) continue;
+    // The same triangle twice (any turn of its corners) is drawn once.
+    int lo = std::min({a, b, c});
+    auto turned = lo == a ? std::make_tuple(a, b, c) : lo == b ? std::make_tuple(b, c, a) : std::make_tuple(c, a, b);
+    if (!seen.insert(turned).second) continue;
+    out.tris.insert(out.tris.end(), {a, b, c});
+  }
+  return out;
+}
+
 // A model and its far variants, each merged into one part: name_lod4.jm from 16 ft (the
 // racers beside the chase camera's own), name_lod5.jm from 32 ft, the outline name_lod6.jm
 // from 64 ft and, for the wheels, which thin out the most, name_lod7.jm from 128 ft. A
@@ -898,6 +941,10 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false, bool 
   if (!write_model(stem + ".jm", nearer, skinned)) return 0;
   for (int level = 4, detail = 2; level <= (farthest ? 7 : 6); level++, detail *= 2) {
     std::vector<Part> far = merged(make(detail));
+    // From 32 ft on, cells of a tenth of a foot, a fifth from 64 ft: two pixels or less of
+    // a 640 x 480 view at the near end of the variant's range; coarser cells would break
+    // the wheels' round.
+    if (detail >= 4 && !far.empty()) far[0] = clustered(far[0], detail >= 8 ? 0.2 : 0.1);
     if (triangles(far) >= triangles(nearer)) continue;
     if (!write_model(stem + "_lod" + std::to_string(level) + ".jm", far, skinned)) return 0;
     nearer = far;
