@@ -113,6 +113,13 @@ struct Pass {
     return !reflections || model_lod(m, distance_to(at, camera))->environment_mapped;
   }
 
+  // From 32 ft on the bumps and the shine of the normal and specular maps are finer than
+  // a pixel: the model's variant there takes the plain lit program, one texture read a pixel.
+  static bool plain(Model *m, const float at[3], Vec3 camera) {
+    const Model *v = model_lod(m, distance_to(at, camera));
+    return v != m && v->lod_distance >= 32;
+  }
+
   // The reflection pass's state, set before its first model: unlit, added on, the sky.
   void enter_reflections() {
     bound->reflecting = true;
@@ -138,7 +145,7 @@ struct Pass {
     const dReal *p = dBodyGetPosition(b->bodies[body]);
     const float where[3] = {(float)p[0], (float)p[1], (float)p[2]};
     if (!drawn(m, where)) return;
-    begin_group(group);
+    begin_group(group, plain(m, where, camera));
     Placed at;
     body_transform(b->bodies[body], at.position, at.rotation);
     draw(m, at, nullptr);
@@ -151,7 +158,7 @@ struct Pass {
     const dReal *p = dBodyGetPosition(reference);
     for (int i = 0; i < 3; i++) at.position[i] = (float)p[i];
     if (!drawn(m, at.position)) return;
-    begin_group(group);
+    begin_group(group, plain(m, at.position, camera));
     // Skinned vertices are in the world already: no rotation for the reflections.
     Placed world = {{0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
     float d = distance_to(at.position, camera);
@@ -163,7 +170,7 @@ struct Pass {
 
   void head(Model *m) {
     if (!m || !drawn(m, head_position)) return;
-    begin_group(HELMET_TEXTURE);
+    begin_group(HELMET_TEXTURE, plain(m, head_position, camera));
     Placed at;
     for (int i = 0; i < 3; i++) at.position[i] = head_position[i];
     for (int i = 0; i < 9; i++) at.rotation[i] = head_rotation[i];
@@ -184,12 +191,13 @@ struct Pass {
       model_draw(m, at.position, at.rotation, d, with);
   }
 
-  // The textures of a group (4: the number plate), bound unless they are bound already.
-  void begin_group(int group) {
+  // The textures of a group (4: the number plate), bound unless they are bound already;
+  // only the base texture when plain.
+  void begin_group(int group, bool plain) {
     if (reflections && !bound->reflecting) enter_reflections();
     uint32_t base = reflections ? bound->sky : group < 4 ? b->textures[group] : b->number_texture;
-    uint32_t normal_map = group < 4 ? b->normal_maps[group] : 0;
-    uint32_t specular_map = group < 4 && !reflections ? b->specular_maps[group] : 0;
+    uint32_t normal_map = group < 4 && !plain ? b->normal_maps[group] : 0;
+    uint32_t specular_map = group < 4 && !reflections && !plain ? b->specular_maps[group] : 0;
     if (bound->any && base == bound->base && normal_map == bound->normal_map && specular_map == bound->specular_map)
       return;
     *bound = Bound{true, base, normal_map, specular_map, bound->sky, bound->reflecting, bound->depth_func};
