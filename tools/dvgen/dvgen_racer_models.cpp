@@ -290,10 +290,11 @@ UvFn silver_uv() { return spot(0.1, 0.1); }  // a panel bolt: bare metal
 // ---- the bike ----
 struct BikeLook {
   bool two_stroke;
-  int detail;  // 1 full, 2 and 4 the far variants (fewer sides), 8 the farthest (an outline)
-  // Far away the small pieces cover a pixel or two, and the ones behind others none.
+  int detail;  // 1 full; 2, 4 and 8 the far variants (fewer sides)
+  // Far away the small pieces cover a pixel or two, and the ones behind others none; from
+  // 32 ft on (detail 4) only the outline counts.
   bool far() const { return detail >= 2; }
-  bool outline() const { return detail >= 8; }
+  bool outline() const { return detail >= 4; }
 };
 
 int sides(int n, const BikeLook &look) { return std::max(3, n / look.detail); }
@@ -323,9 +324,13 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
   b.part = &metal;
   b.tube({steer.at(0, -0.35, 0), steer.at(0, 0.28, 0)}, {0.11, 0.11}, tube_sides, tube_uv(0.56));
   for (double side : {-1.0, 1.0}) {
-    b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.27, 2.75, 3.0}, {side * 0.32, 2.45, 3.75},
-            {side * 0.3, 1.85, 4.12}, {side * 0.27, 1.3, 4.05}},
-           {0.09, 0.09, 0.085, 0.08, 0.08}, tube_sides, tube_uv(0.66));
+    if (look.detail >= 4)  // the spar's bends: from the head tube over the engine to the pivot
+      b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.32, 2.45, 3.75}, {side * 0.27, 1.3, 4.05}},
+             {0.09, 0.085, 0.08}, tube_sides, tube_uv(0.66));
+    else
+      b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.27, 2.75, 3.0}, {side * 0.32, 2.45, 3.75},
+              {side * 0.3, 1.85, 4.12}, {side * 0.27, 1.3, 4.05}},
+             {0.09, 0.09, 0.085, 0.08, 0.08}, tube_sides, tube_uv(0.66));
     if (look.far()) continue;  // cradle and subframe: behind the engine and the side panels
     b.tube({{side * 0.05, 2.55, 2.3}, {side * 0.14, 1.45, 2.72}, {side * 0.18, 1.05, 3.05}, {side * 0.2, 1.04, 3.85},
             {side * 0.26, 1.3, 4.05}},
@@ -427,7 +432,8 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
       *u = 0.5 + side * (p.z - 3.05) * 0.65;
       *v = 0.03 + (3.15 - p.y) * 0.4;
     });
-    // Side panel under the number plate.
+    // Side panel under the number plate (which covers it from afar).
+    if (look.outline()) continue;
     P3 sp[4] = {{side * 0.31, 2.25, 4.3}, {side * 0.26, 2.55, 5.8}, {side * 0.27, 3.1, 5.75}, {side * 0.32, 3.1, 4.25}};
     for (int k = 0; k < 4; k++) c[k] = sp[k], c[k + 4] = sp[k] - P3{side * 0.06, 0, 0};
     b.block(c, plastic_uv(0.1, 0.3, 0.4, 0.45));
@@ -549,9 +555,11 @@ std::vector<Part> fork_upper_model(const BikeModel &m, const BikeLook &look) {
   }
   std::vector<P3> bar = {lg + P3{-0.12, 0.01, 0.01}, lg, lg + P3{0.35, -0.06, -0.08}, bend + P3{-0.35, 0, 0},
                          bend + P3{0.35, 0, 0}, rg + P3{-0.35, -0.06, -0.08}, rg, rg + P3{0.12, 0.01, 0.01}};
+  if (look.outline()) bar = {bar[0], bar[3], bar[4], bar[7]};  // straight from the bend to the ends
   b.tube(bar, std::vector<double>(bar.size(), 0.04), sides(6, look), silver_uv());
   b.part = &dark;
   for (P3 g : {lg, rg}) {
+    if (look.outline()) break;  // the grips: inside the riders' gloves
     double out = g.x < 0 ? -1 : 1;
     b.tube({g + P3{out * 0.14, 0.01, 0.01}, g + P3{-out * 0.28, -0.03, -0.05}}, {0.065, 0.065}, sides(8, look), black_uv());
     // Brake and clutch levers reaching forward of the grips.
@@ -648,7 +656,7 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   double rim = outer - (front ? 0.3 : 0.31);
   double half = front ? 0.17 : 0.22;
   // Two rings of the tread per knob pitch: one on a knob, one between knobs.
-  int knobs = detail == 1 ? 30 : detail == 2 ? 12 : detail == 4 ? 8 : detail == 8 ? 6 : 4;
+  int knobs = detail == 1 ? 30 : detail == 2 ? 12 : detail == 4 ? 6 : 5;
   int around = knobs * 2;
   // Section across the tyre from the rim on one side to the rim on the other; the tread
   // rows (middle) are raised where a knob stands. Far away the section is a flattened
@@ -715,6 +723,15 @@ struct RiderLook {
 
 double smooth01(double e0, double e1, double x) { return smoothstep(e0, e1, x); }
 
+// A limb's path of five points with the joint in the middle: far away the points either
+// side of the joint, which round the bend, go.
+std::vector<P3> limb(std::vector<P3> path, int detail) {
+  return detail >= 4 ? std::vector<P3>{path[0], path[2], path[4]} : path;
+}
+std::vector<double> limb(std::vector<double> radii, int detail) {
+  return detail >= 4 ? std::vector<double>{radii[0], radii[2], radii[4]} : radii;
+}
+
 WeightFn rider_weights(const Vec3 *rest) {
   return [rest](P3 p, double w[BONES]) {
     for (int k = 0; k < BONES; k++) w[k] = 0;
@@ -777,9 +794,9 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
       double y = shoulder_y, z = z0;
       // The first-person body starts its sleeves short of the shoulders, out of the eye's way.
       double from = look.torso ? shoulder_x - 0.12 : elbow_x - 0.5;
-      b.tube({{side * from, y, z}, {side * (elbow_x - 0.1), y, z}, {side * elbow_x, y, z},
-              {side * (elbow_x + 0.1), y, z}, {side * (hand_x - 0.15), y, z}},
-             {0.2, 0.16, 0.15, 0.15, 0.12}, facets(6, 10, d), [&](P3 p, double s, double t, double *u, double *v) {
+      b.tube(limb({{side * from, y, z}, {side * (elbow_x - 0.1), y, z}, {side * elbow_x, y, z},
+                   {side * (elbow_x + 0.1), y, z}, {side * (hand_x - 0.15), y, z}}, d),
+             limb({0.2, 0.16, 0.15, 0.15, 0.12}, d), facets(6, 10, d), [&](P3 p, double s, double t, double *u, double *v) {
                double along = (std::fabs(p.x) - shoulder_x) / (hand_x - shoulder_x);
                *u = along < 0.4 ? 0.3 + 0.4 * t : 0.82 + 0.15 * t;  // blue sleeve, white forearm
                *v = 0.05 + 0.4 * clampd(along, 0, 1);
@@ -796,9 +813,9 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
         *v = 0.52 + clampd((hip_y + 0.2 - p.y) / (hip_y + 0.2 - (foot_y + 0.9)), 0, 1) * 0.45;
       };
       // The tube's t = 0 side faces +x; turn so that t = 0.5 faces forward.
-      b.tube({{x, hip_y + 0.2, z}, {x, knee_y + 0.12, z - 0.02}, {x, knee_y, z - 0.04}, {x, knee_y - 0.12, z - 0.02},
-              {x, foot_y + 0.95, z}},
-             {0.26, 0.2, 0.19, 0.18, 0.17}, facets(6, 10, d), pants);
+      b.tube(limb({{x, hip_y + 0.2, z}, {x, knee_y + 0.12, z - 0.02}, {x, knee_y, z - 0.04},
+                   {x, knee_y - 0.12, z - 0.02}, {x, foot_y + 0.95, z}}, d),
+             limb({0.26, 0.2, 0.19, 0.18, 0.17}, d), facets(6, 10, d), pants);
       // Boot: a shaft to the ankle, then the foot with its toe forward, sole under the peg.
       auto boots = [&](P3 p, double, double t, double *u, double *v) {
         *u = 0.55 + 0.4 * t;
