@@ -4,8 +4,8 @@
 // swingarm, each fitted to the shared skeleton in its body's coordinates; the front and
 // rear wheels with knobbly tyres, spokes, hub and disc; the rider as a mesh skinned to nine
 // bones, its first-person variant, the rider plate and the helmeted head. Each part model
-// also gets coarser variants for riders far away: "_lod5" and the merged "_lod6" (the
-// wheels a "_lod7" too).
+// also gets lighter one-part variants for riders away from the camera: "_lod4", "_lod5"
+// and "_lod6".
 //
 // Texture coordinates follow the layouts of the racers' textures made in
 // dvgen_textures.cpp (plastics, frame tubes, engine fins, seat, plates; tyre tread, rim,
@@ -942,13 +942,12 @@ Part clustered(const Part &in, double cell) {
 }
 
 // A model and its far variants, each merged into one part: name_lod4.jm from 16 ft (the
-// racers beside the chase camera's own), name_lod5.jm from 32 ft, the outline name_lod6.jm
-// from 64 ft and, for the wheels, which thin out the most, name_lod7.jm from 128 ft. A
-// variant no lighter than the one before it is left out (the nearer one serves on). A
-// full gate has most of its racers beyond 16 ft of any camera, and on a software
+// racers beside the chase camera's own), name_lod5.jm from 32 ft and name_lod6.jm from
+// 64 ft. A variant no lighter than the one before it is left out (the nearer one serves
+// on). A full gate has most of its racers beyond 16 ft of any camera, and on a software
 // rasteriser their cost goes with their triangles.
 template <class Fn>
-int write_with_far(const std::string &stem, Fn make, bool skinned = false, bool farthest = false) {
+int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
   auto triangles = [](const std::vector<Part> &parts) {
     size_t n = 0;
     for (const Part &p : parts) n += p.tris.size();
@@ -956,7 +955,7 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false, bool 
   };
   std::vector<Part> nearer = make(1);
   if (!write_model(stem + ".jm", nearer, skinned)) return 0;
-  for (int level = 4, detail = 2; level <= (farthest ? 7 : 6); level++, detail *= 2) {
+  for (int level = 4, detail = 2; level <= 6; level++, detail *= 2) {
     std::vector<Part> far = merged(make(detail));
     // From 32 ft on, cells of a tenth of a foot, a fifth from 64 ft: two pixels or less of
     // a 640 x 480 view at the near end of the variant's range; coarser cells would break
@@ -991,8 +990,8 @@ int gen_racer_models() {
   }
   const BikeModel &m = rows[0];
   const Vec3 *rest = m.rider_rest_pose;
-  return write_with_far("front_wheel", [&](int d) { return wheel_model(m.front_wheel, true, d); }, false, true) &&
-         write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }, false, true) &&
+  return write_with_far("front_wheel", [&](int d) { return wheel_model(m.front_wheel, true, d); }) &&
+         write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }) &&
          write_with_far("rider_body", [&](int d) { return rider_model(rest, RiderLook{d, true}); }, true) &&
          write_model("rider_body_fp.jm", rider_model(rest, RiderLook{1, false}), true) &&
          write_model("rider_plate.jm", rider_plate_model(rest), true) &&
