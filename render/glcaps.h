@@ -69,7 +69,7 @@ int shader_current();
 // Program switches made so far (the render statistics count them per frame).
 uint32_t shader_switch_count();
 // `envmat` of the environment programs (slots 2 and 4), row-major 3 x 3; the current
-// program stays in place.
+// program stays in place (the others take it when next put in use: no program switch).
 void shader_set_envmat(const float m[9]);
 // The bones of the current program: count (0 = no skinning) and per bone its centre,
 // position and rotation (row-major 3 x 3). At most MAX_BONE are used.

@@ -27,3 +27,7 @@ void unbind_part_textures();
 // Draws a bike directly (draw_racer's work for a racer's bike). At the session's debug
 // level 2 the racer's auto-pilot route is drawn with it.
 void draw_bike(Bike *bike, int draw_mode, Vec3 camera);
+// Draws bikes together, each with its draw mode (null: all 0), all at the current fade:
+// the picture of drawing them one after another with draw_bike, with each part kind's
+// textures and program set once for all rather than once per racer.
+void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camera);

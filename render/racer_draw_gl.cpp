@@ -1,6 +1,8 @@
 // Drawing one racer: the bike's part models on their bodies, the rider mesh bent to the
 // pose, the head looking ahead, the number plates, then the reflections of the shiny parts.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "bike/bike_local.h"
 #include "files/config.h"
@@ -79,6 +81,21 @@ float distance_to(const float p[3], Vec3 camera) {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// What a pass has bound, shared by the racers drawn together: a racer whose textures are
+// those bound already (the wheels, the gear, the helmet of every racer) binds nothing.
+struct Bound {
+  bool any = false;
+  uint32_t base = 0, normal_map = 0, specular_map = 0;
+  uint32_t sky = 0;         // the reflections' environment texture
+  bool reflecting = false;  // the reflection state is set: a model at its level of detail shines
+  GLint depth_func = GL_LESS;
+};
+
+// The models of a racer in drawing order; the racers drawn together draw each step for
+// all of them before the next, so that each part kind sets its state once.
+enum Step { S_FRAME, S_FORK_UPPER, S_FORK_LOWER, S_SWINGARM, S_FRONT_WHEEL, S_REAR_WHEEL, S_RIDER, S_HEAD,
+            S_FRONT_PLATE, S_SIDE_PLATES, S_RIDER_PLATE, STEPS };
+
 // One pass over the racer's models: the normal pass or the reflections.
 struct Pass {
   Bike *b;
@@ -88,10 +105,7 @@ struct Pass {
   bool leave_out_rear;   // own view, rider up: no swingarm, no rear wheel
   const ModelBones *bones;
   const float *head_position, *head_rotation;
-  int group_bound = -1;
-  uint32_t sky = 0;         // the reflections' environment texture
-  bool reflecting = false;  // the reflection state is set: a model at its level of detail shines
-  GLint depth_func = GL_LESS;
+  Bound *bound;
 
   // Whether the model's variant at this distance has anything for the pass: the far
   // variants have no chrome, so a far racer skips the reflection pass and its state.
@@ -99,12 +113,19 @@ struct Pass {
     return !reflections || model_lod(m, distance_to(at, camera))->environment_mapped;
   }
 
+  // From 32 ft on the bumps and the shine of the normal and specular maps are finer than
+  // a pixel: the model's variant there takes the plain lit program, one texture read a pixel.
+  static bool plain(Model *m, const float at[3], Vec3 camera) {
+    const Model *v = model_lod(m, distance_to(at, camera));
+    return v != m && v->lod_distance >= 32;
+  }
+
   // The reflection pass's state, set before its first model: unlit, added on, the sky.
   void enter_reflections() {
-    reflecting = true;
+    bound->reflecting = true;
     glDisable(GL_LIGHTING);
     glBlendFunc(GL_ONE, GL_ONE);
-    glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+    glGetIntegerv(GL_DEPTH_FUNC, &bound->depth_func);
     glDepthFunc(GL_LEQUAL);
     if (model_shaders()) {
       unit_texture(GL_TEXTURE2_ARB, 0);
@@ -114,7 +135,8 @@ struct Pass {
       const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
       shader_set_envmat(envmat);
     }
-    glBindTexture(GL_TEXTURE_2D, sky);
+    glBindTexture(GL_TEXTURE_2D, bound->sky);
+    bound->any = false;
   }
 
   // A rigid model on its body.
@@ -123,7 +145,7 @@ struct Pass {
     const dReal *p = dBodyGetPosition(b->bodies[body]);
     const float where[3] = {(float)p[0], (float)p[1], (float)p[2]};
     if (!drawn(m, where)) return;
-    begin_group(group);
+    begin_group(group, plain(m, where, camera));
     Placed at;
     body_transform(b->bodies[body], at.position, at.rotation);
     draw(m, at, nullptr);
@@ -136,7 +158,7 @@ struct Pass {
     const dReal *p = dBodyGetPosition(reference);
     for (int i = 0; i < 3; i++) at.position[i] = (float)p[i];
     if (!drawn(m, at.position)) return;
-    begin_group(group);
+    begin_group(group, plain(m, at.position, camera));
     // Skinned vertices are in the world already: no rotation for the reflections.
     Placed world = {{0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
     float d = distance_to(at.position, camera);
@@ -148,7 +170,7 @@ struct Pass {
 
   void head(Model *m) {
     if (!m || !drawn(m, head_position)) return;
-    begin_group(HELMET_TEXTURE);
+    begin_group(HELMET_TEXTURE, plain(m, head_position, camera));
     Placed at;
     for (int i = 0; i < 3; i++) at.position[i] = head_position[i];
     for (int i = 0; i < 9; i++) at.rotation[i] = head_rotation[i];
@@ -169,41 +191,86 @@ struct Pass {
       model_draw(m, at.position, at.rotation, d, with);
   }
 
-  // Textures of a group, bound once before its first model. Group 4: the number plate.
-  void begin_group(int group) {
-    if (group == group_bound) return;
-    group_bound = group;
-    if (reflections && !reflecting) enter_reflections();
-    if (reflections) {
-      bind_reflection_textures(group < 4 ? b->normal_maps[group] : 0);
+  // The textures of a group (4: the number plate), bound unless they are bound already;
+  // only the base texture when plain.
+  void begin_group(int group, bool plain) {
+    if (reflections && !bound->reflecting) enter_reflections();
+    uint32_t base = reflections ? bound->sky : group < 4 ? b->textures[group] : b->number_texture;
+    uint32_t normal_map = group < 4 && !plain ? b->normal_maps[group] : 0;
+    uint32_t specular_map = group < 4 && !reflections && !plain ? b->specular_maps[group] : 0;
+    if (bound->any && base == bound->base && normal_map == bound->normal_map && specular_map == bound->specular_map)
       return;
-    }
-    if (group < 4)
-      bind_part_textures(b->textures[group], b->normal_maps[group], b->specular_maps[group]);
-    else
-      bind_part_textures(b->number_texture, 0, 0);
+    *bound = Bound{true, base, normal_map, specular_map, bound->sky, bound->reflecting, bound->depth_func};
+    if (reflections) bind_reflection_textures(normal_map);
+    else bind_part_textures(base, normal_map, specular_map);
   }
 
-  void run() {
+  void step(int k) {
     Model **m = b->models;
-    rigid(m[FRAME_MODEL], FRAME_BODY, BIKE_TEXTURE);
-    rigid(m[FORK_UPPER_MODEL], FORK_UPPER_BODY, BIKE_TEXTURE);
     bool own_view = mode == 1 || mode == 2;
     bool down = b->crash_timer != 0;
     // The reflections of the own view also leave out what is below the rider's eye.
     bool hide_low = reflections && own_view && !down;
-    if (!hide_low) rigid(m[FORK_LOWER_MODEL], FORK_LOWER_BODY, BIKE_TEXTURE);
-    if (!leave_out_rear && !hide_low) rigid(m[SWINGARM_MODEL], SWINGARM_BODY, BIKE_TEXTURE);
-    if (!hide_low) rigid(m[FRONT_WHEEL_MODEL], FRONT_WHEEL_BODY, WHEEL_TEXTURE);
-    if (!leave_out_rear && !hide_low) rigid(m[REAR_WHEEL_MODEL], REAR_WHEEL_BODY, WHEEL_TEXTURE);
-    if (mode != 1 && m[RIDER_MODEL]) {
-      Model *body = mode == 2 && m[RIDER_FP_MODEL] ? m[RIDER_FP_MODEL] : m[RIDER_MODEL];
-      skinned(body, GEAR_TEXTURE, b->bodies[RIDER_BODY]);
+    switch (k) {
+      case S_FRAME: rigid(m[FRAME_MODEL], FRAME_BODY, BIKE_TEXTURE); break;
+      case S_FORK_UPPER: rigid(m[FORK_UPPER_MODEL], FORK_UPPER_BODY, BIKE_TEXTURE); break;
+      case S_FORK_LOWER:
+        if (!hide_low) rigid(m[FORK_LOWER_MODEL], FORK_LOWER_BODY, BIKE_TEXTURE);
+        break;
+      case S_SWINGARM:
+        if (!leave_out_rear && !hide_low) rigid(m[SWINGARM_MODEL], SWINGARM_BODY, BIKE_TEXTURE);
+        break;
+      case S_FRONT_WHEEL:
+        if (!hide_low) rigid(m[FRONT_WHEEL_MODEL], FRONT_WHEEL_BODY, WHEEL_TEXTURE);
+        break;
+      case S_REAR_WHEEL:
+        if (!leave_out_rear && !hide_low) rigid(m[REAR_WHEEL_MODEL], REAR_WHEEL_BODY, WHEEL_TEXTURE);
+        break;
+      case S_RIDER:
+        if (mode != 1 && m[RIDER_MODEL])
+          skinned(mode == 2 && m[RIDER_FP_MODEL] ? m[RIDER_FP_MODEL] : m[RIDER_MODEL], GEAR_TEXTURE,
+                  b->bodies[RIDER_BODY]);
+        break;
+      case S_HEAD:
+        if (mode == 0 && m[HEAD_MODEL]) head(m[HEAD_MODEL]);
+        break;
+      case S_FRONT_PLATE: rigid(m[FRONT_PLATE_MODEL], FORK_UPPER_BODY, 4); break;
+      case S_SIDE_PLATES: rigid(m[SIDE_PLATES_MODEL], FRAME_BODY, 4); break;
+      case S_RIDER_PLATE:
+        if (mode == 0 && bones) skinned(m[RIDER_PLATE_MODEL], 4, b->bodies[RIDER_BODY]);
+        break;
     }
-    if (mode == 0 && m[HEAD_MODEL]) head(m[HEAD_MODEL]);
-    rigid(m[FRONT_PLATE_MODEL], FORK_UPPER_BODY, 4);
-    rigid(m[SIDE_PLATES_MODEL], FRAME_BODY, 4);
-    if (mode == 0 && bones) skinned(m[RIDER_PLATE_MODEL], 4, b->bodies[RIDER_BODY]);
+  }
+};
+
+// A racer made ready for drawing: the rider leaned back, posed, the head placed.
+struct Ready {
+  Bike *b;
+  int mode;
+  RiderPlacement saved;
+  int leaned;
+  RiderPose pose;
+  ModelBones bones;
+  bool posed;
+  Vec3 head_at;
+  float head_rotation[9];
+
+  void prepare(Bike *bike, int draw_mode) {
+    b = bike, mode = draw_mode;
+    leaned = rider_lean_back(b, &saved);
+    bones = {pose.centre, pose.position, pose.rotation, RIDER_BONES};
+    posed = mode != 1 && b->models[RIDER_MODEL];
+    if (posed) pose_rider(b, terrain_current(), &pose);
+    head_at = {0, 0, 0};
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    memcpy(head_rotation, identity, sizeof head_rotation);
+    if (mode == 0) head_pose(b, &head_at, head_rotation);
+  }
+
+  Pass pass(Vec3 camera, bool reflections, Bound *bound) {
+    bool own_view = mode == 1 || mode == 2;
+    return Pass{b, mode, camera, reflections, own_view && b->crash_timer == 0, posed ? &bones : nullptr,
+                &head_at.x, head_rotation, bound};
   }
 };
 
@@ -244,10 +311,17 @@ void draw_route(int slot) {
 
 }  // namespace
 
-void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
-  if (!b) return;
-  RiderPlacement saved;
-  int leaned = rider_lean_back(b, &saved);
+// Both passes for racers drawn together: every racer's normal pass step by step (all the
+// frames, then all the forks, ..., then all the plates), then the reflections likewise.
+// Each racer's reflections still come after its own normal pass, and the reflections add
+// only where their own surface won the depth test, so the picture is that of drawing the
+// racers one after another.
+void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camera) {
+  std::vector<Ready> ready;
+  ready.reserve(size_t(count > 0 ? count : 0));
+  for (int i = 0; i < count; i++)
+    if (bikes[i]) ready.emplace_back(), ready.back().prepare(bikes[i], draw_modes ? draw_modes[i] : 0);
+  if (ready.empty()) return;
   bool shaders = model_shaders();
 
   // State: lit, white material at the fade's alpha, blended, textured.
@@ -261,38 +335,36 @@ void draw_bike(Bike *b, int draw_mode, Vec3 camera) {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glEnable(GL_NORMALIZE);  // skinned normals are weighted sums
 
-  RiderPose pose;
-  ModelBones bones = {pose.centre, pose.position, pose.rotation, RIDER_BONES};
-  bool posed = draw_mode != 1 && b->models[RIDER_MODEL];
-  if (posed) pose_rider(b, terrain_current(), &pose);
-  Vec3 head_at = {0, 0, 0};
-  float head_rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  if (draw_mode == 0) head_pose(b, &head_at, head_rotation);
-  bool own_view = draw_mode == 1 || draw_mode == 2;
-
-  Pass pass = {b, draw_mode, camera, false, own_view && b->crash_timer == 0, posed ? &bones : nullptr,
-               &head_at.x, head_rotation};
-  pass.run();
+  Bound bound;
+  std::vector<Pass> passes;
+  passes.reserve(ready.size());
+  for (Ready &r : ready) passes.push_back(r.pass(camera, false, &bound));
+  for (int k = 0; k < STEPS; k++)
+    for (Pass &p : passes) p.step(k);
 
   // Reflections of the shiny parts, added over them.
   const Lighting *light = track_lighting();
   uint32_t sky = light ? light->sky_env : 0;
   if (config()->reflections.index != 0 && sky) {  // the Enable Reflections setting
-    Pass reflect = pass;
-    reflect.reflections = true;
-    reflect.group_bound = -1;
-    reflect.sky = sky;
-    reflect.run();
-    if (reflect.reflecting) {
-      glDepthFunc((GLenum)reflect.depth_func);
+    Bound shine;
+    shine.sky = sky;
+    for (Pass &p : passes) p.reflections = true, p.bound = &shine;
+    for (int k = 0; k < STEPS; k++)
+      for (Pass &p : passes) p.step(k);
+    if (shine.reflecting) {
+      glDepthFunc((GLenum)shine.depth_func);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       glEnable(GL_LIGHTING);
     }
   }
   if (shaders) unbind_part_textures();
-  if (session_options()->debug_level >= 2) draw_route(b->slot);
-  if (leaned) rider_restore(b, &saved);
+  if (session_options()->debug_level >= 2)
+    for (Ready &r : ready) draw_route(r.b->slot);
+  for (size_t i = ready.size(); i-- > 0;)
+    if (ready[i].leaned) rider_restore(ready[i].b, &ready[i].saved);
 }
+
+void draw_bike(Bike *b, int draw_mode, Vec3 camera) { draw_bikes(&b, &draw_mode, 1, camera); }
 
 void draw_racer(Racer *racer, int draw_mode, Vec3 camera) {
   if (racer && racer->bike) draw_bike(racer->bike, draw_mode, camera);

@@ -244,10 +244,14 @@ static float racer_fade_of(int slot, int human) {
   return racer_scene_fade(&c, float(cfg()->ghost_fade_distance.value));
 }
 
+// The opaque racers are drawn together (their part kinds' state set once for all); the
+// fading ones one at a time, each at its own fade.
 static void draw_racers(Vec3 camera, int own_slot, bool faded_pass) {
   int human = -1;
   for (int s = 0; s < racer_count() && human < 0; s++)
     if (racer_at(s) && racer_at(s)->kind == RACER_HUMAN && racer_at(s)->bike) human = s;
+  Bike *together[MAX_RACERS];
+  int modes[MAX_RACERS], n = 0;
   for (int s = 0; s < racer_count(); s++) {
     Racer *r = racer_at(s);
     if (!r || !r->bike) continue;
@@ -257,10 +261,15 @@ static void draw_racers(Vec3 camera, int own_slot, bool faded_pass) {
     // Fully faded (hidden, or a ghost inside the rider): nothing to blend, and its
     // additive reflections must not show either.
     if (fade <= 0) continue;
-    if (faded_pass) set_racer_fade(fade);
+    if (!faded_pass) {
+      if (n < MAX_RACERS) together[n] = r->bike, modes[n++] = mode;
+      continue;
+    }
+    set_racer_fade(fade);
     draw_racer(r, mode, camera);
-    if (faded_pass) set_racer_fade(1);
+    set_racer_fade(1);
   }
+  if (n) draw_bikes(together, modes, n, camera);
 }
 
 // ---- statues ----

@@ -3,6 +3,7 @@
 // They are built all together or not at all.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/velk.h"
@@ -285,15 +286,17 @@ static ProgramSource program_source(int slot) {
 struct ShaderProgram {
   GLhandleARB program, vertex, fragment;
   GLint nbones, bone_c, bone_t, bone_r, envmat;  // uniform locations, -1 when absent
+  bool envmat_stale;  // the environment matrix changed since this program last took it
 };
 
 static struct {
   ShaderProgram slots[SHADER_SLOTS];
   int current;        // -1: the fixed pipeline
   uint32_t switches;
+  float envmat[9];  // the environment matrix the environment programs take when next used
   bool ready;
   const char *test_vertex[SHADER_SLOTS], *test_fragment[SHADER_SLOTS];
-} s_shaders = {{}, SHADER_FIXED, 0, false, {}, {}};
+} s_shaders = {{}, SHADER_FIXED, 0, {1, 0, 0, 0, 1, 0, 0, 0, 1}, false, {}, {}};
 
 static const char *const kNames[SHADER_SLOTS] = {
     nullptr, "lit", "env", "norm_lit", "norm_env", "norm_spec_lit", "terrain_normals", "terrain",
@@ -418,25 +421,32 @@ int shaders_build() {
   return 1;
 }
 
+// Uploads the pending environment matrix to the program in use if it has not got it yet.
+static void envmat_to_current() {
+  int current = s_shaders.current;
+  if (current <= 0) return;
+  ShaderProgram &p = s_shaders.slots[current];
+  if (!p.envmat_stale) return;
+  p.envmat_stale = false;
+  if (p.envmat >= 0) gl_procs()->UniformMatrix3fvARB(p.envmat, 1, GL_TRUE, s_shaders.envmat);
+}
+
 void shader_use(int slot) {
   if (slot < SHADER_FIXED || slot >= SHADER_SLOTS || slot == s_shaders.current) return;
   if (!s_shaders.ready) return;  // only the fixed pipeline exists
   gl_procs()->UseProgramObjectARB(slot > 0 ? s_shaders.slots[slot].program : 0);
   s_shaders.current = slot;
   s_shaders.switches++;
+  envmat_to_current();
 }
 
+// The matrix goes to each environment program when it is next put in use (at once to the
+// one in use), so that setting it costs no program switches.
 void shader_set_envmat(const float m[9]) {
   if (!s_shaders.ready) return;
-  const GlProcs &gl = *gl_procs();
-  for (int slot : {SHADER_ENV, SHADER_NORM_ENV}) {
-    const ShaderProgram &p = s_shaders.slots[slot];
-    if (p.envmat < 0) continue;
-    gl.UseProgramObjectARB(p.program);
-    gl.UniformMatrix3fvARB(p.envmat, 1, GL_TRUE, m);
-  }
-  int current = s_shaders.current;
-  gl.UseProgramObjectARB(current > 0 ? s_shaders.slots[current].program : 0);
+  memcpy(s_shaders.envmat, m, sizeof s_shaders.envmat);
+  for (ShaderProgram &p : s_shaders.slots) p.envmat_stale = p.envmat >= 0;
+  envmat_to_current();
 }
 
 void shader_set_bones(int count, const float (*centres)[3], const float (*positions)[3],

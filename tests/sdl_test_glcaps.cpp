@@ -124,6 +124,52 @@ TEST_F(GlCapsTest, EveryProgramCompilesAndLinks) {
   (void)gl;
 }
 
+// The environment matrix reaches each environment program, the one in use at once and
+// the other when it is next put in use, and setting it switches no program.
+TEST_F(GlCapsTest, EnvironmentMatrixReachesEachEnvironmentProgramWithoutSwitches) {
+  ASSERT_EQ(shaders_build(), 1) << log_text();
+  using GetUniform = void (*)(GLuint, GLint, GLfloat *);
+  auto get_uniform = (GetUniform)velk_gl_proc_address("glGetUniformfv");
+  ASSERT_TRUE(get_uniform);
+  const GlProcs &gl = *gl_procs();
+  // The current program's envmat, row-major (GL hands matrices back by columns).
+  auto envmat_now = [&](float row_major[9]) {
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    GLint at = gl.GetUniformLocationARB((GLhandleARB)program, "envmat");
+    float by_columns[9] = {};
+    if (at >= 0) get_uniform((GLuint)program, at, by_columns);
+    for (int r = 0; r < 3; r++)
+      for (int c = 0; c < 3; c++) row_major[3 * r + c] = by_columns[3 * c + r];
+  };
+  auto expect_envmat = [&](const float want[9]) {
+    float got[9];
+    envmat_now(got);
+    for (int i = 0; i < 9; i++) EXPECT_FLOAT_EQ(got[i], want[i]) << i;
+  };
+  const float first[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, second[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1},
+              third[9] = {0.5f, 0, 0, 0, 0.25f, 0, 0, 0, 2};
+  shader_use(SHADER_LIT);
+  uint32_t switches = shader_switch_count();
+  shader_set_envmat(first);  // neither environment program in use
+  EXPECT_EQ(shader_switch_count(), switches);
+  EXPECT_EQ(shader_current(), SHADER_LIT);
+  shader_use(SHADER_ENV);
+  expect_envmat(first);
+  shader_set_envmat(second);  // the one in use takes it at once
+  expect_envmat(second);
+  shader_use(SHADER_NORM_ENV);
+  expect_envmat(second);
+  shader_set_envmat(third);
+  shader_use(SHADER_LIT);
+  shader_use(SHADER_ENV);
+  expect_envmat(third);
+  shader_use(SHADER_NORM_ENV);
+  expect_envmat(third);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  shader_use(SHADER_FIXED);
+}
+
 TEST_F(GlCapsTest, ARejectedProgramLeavesAllOff) {
   // A terrain program the driver cannot compile: all seven go, with the log message.
   shaders_set_sources_for_tests(SHADER_TERRAIN, nullptr, "#version 110\nvoid main() { oops }\n");

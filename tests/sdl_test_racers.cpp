@@ -192,6 +192,43 @@ TEST_F(RacerFrames, FullGateFromTheChaseViewAndTheTrackside) {
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+// Drawing the racers together (each part kind for all of them in turn) gives the picture
+// of drawing them one by one: on both pipelines, with the reflections, a near racer at
+// full detail among far ones, the own racer in the first-person mode among them.
+TEST_F(RacerFrames, RacersDrawnTogetherLookAsDrawnOneByOne) {
+  track_select("practice", nullptr);
+  ASSERT_EQ(track_load(), 1);
+  for (int i = 0; i < 12; i++) bike(row(i * 3).name, std::to_string(i + 1).c_str(), (i - 5.5f) * 3.3f, -3.0f * (i % 3));
+  std::vector<int> modes(bikes.size(), 0);
+  modes[5] = 2;
+  Camera chase = {{-1.65f, 6, 11}, {-1.65f, 2.5f, 0}};
+  for (int shaders : {0, 1}) {
+    SCOPED_TRACE(shaders);
+    if (shaders && (!gl_caps()->vertex_shader || !shaders_build())) break;
+    if (!shaders) shaders_free();
+    begin_frame(chase);
+    for (size_t i = 0; i < bikes.size(); i++) draw_bike(bikes[i], modes[i], chase.eye);
+    Frame one = grab(nullptr);
+    begin_frame(chase);
+    draw_bikes(bikes.data(), modes.data(), (int)bikes.size(), chase.eye);
+    Frame together = grab(shaders ? "together_shaders" : "together");
+    int racer_pixels = 0, differ = 0;
+    std::vector<bool> m = one.mask();
+    for (size_t i = 0; i < m.size(); i++) {
+      racer_pixels += m[i];
+      for (int c = 0; c < 3; c++)
+        if (std::abs(one.rgb[3 * i + c] - together.rgb[3 * i + c]) > 2) {
+          differ++;
+          break;
+        }
+    }
+    EXPECT_GT(racer_pixels, 40000);
+    EXPECT_LE(differ, racer_pixels / 1000) << differ << " of " << racer_pixels;
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+  track_unload();
+}
+
 TEST_F(RacerFrames, InTheAirCrashedAndFading) {
   Bike *air = bike("yz250(2012)", "27", 0, 0);
   rotate_racer(air, 1, 0, 0, 0.25f);  // nose up over the jump

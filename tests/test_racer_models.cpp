@@ -61,7 +61,6 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
     SCOPED_TRACE(part);
     Model *m = b->models[part];
     // Far away: one part each, no chrome (so no reflection pass), ever fewer triangles.
-    bool wheel = part == FRONT_WHEEL_MODEL || part == REAR_WHEEL_MODEL;
     std::vector<float> distances;
     for (const Model *v = m->lod_next, *nearer = m; v; nearer = v, v = v->lod_next) {
       distances.push_back(v->lod_distance);
@@ -69,13 +68,16 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
       EXPECT_TRUE(v->parts && !v->parts->next);
       EXPECT_FALSE(v->environment_mapped);
     }
-    std::vector<float> want = {32, 64};
-    if (wheel) want.push_back(128);
-    ASSERT_EQ(distances, want);
+    // From 16 ft on (the racers beside the chase camera's), at doubling distances, out to
+    // 64 ft at most.
+    ASSERT_GE(distances.size(), 2u);
+    EXPECT_EQ(distances[0], 16);
+    for (size_t k = 1; k < distances.size(); k++) EXPECT_EQ(distances[k], distances[k - 1] * 2);
+    EXPECT_LE(distances.back(), 64);
     EXPECT_EQ(model_lod(m, 10), m);
-    EXPECT_EQ(model_lod(m, 40), m->lod_next);
-    EXPECT_EQ(model_lod(m, 100), m->lod_next->lod_next);
-    EXPECT_EQ(model_lod(m, 200)->lod_next, nullptr);
+    EXPECT_EQ(model_lod(m, 20), m->lod_next);
+    EXPECT_EQ(model_lod(m, 40), m->lod_next->lod_next);
+    EXPECT_EQ(model_lod(m, 300)->lod_next, nullptr);
   }
   free_racer(b);
 }

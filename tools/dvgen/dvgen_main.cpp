@@ -6,8 +6,8 @@
 //   *.shp                     collision shapes: the seven fixed bike and rider shapes (their
 //                             digest is FIXED_FILES_DIGEST), the gate piece, bale and block
 //   *.jm                      meshes of the gate piece, bale and block; the racers' part
-//                             models (every bike base, wheels, rider, head) and their _lod5
-//                             and _lod6 (and the wheels' _lod7) variants
+//                             models (every bike base, wheels, rider, head) and their _lod4,
+//                             _lod5 and _lod6 variants
 //   *.png, startgate.ppm      surfaces and their blends, sky, trees, banners, flaggers,
 //                             roost, statues, lens flares, colors/white.png; the racers'
 //                             bike (with .info plate colours), wheel, riding-gear and helmet

@@ -4,8 +4,8 @@
 // swingarm, each fitted to the shared skeleton in its body's coordinates; the front and
 // rear wheels with knobbly tyres, spokes, hub and disc; the rider as a mesh skinned to nine
 // bones, its first-person variant, the rider plate and the helmeted head. Each part model
-// also gets coarser variants for riders far away: "_lod5" and the merged "_lod6" (the
-// wheels a "_lod7" too).
+// also gets lighter one-part variants for riders away from the camera: "_lod4", "_lod5"
+// and "_lod6".
 //
 // Texture coordinates follow the layouts of the racers' textures made in
 // dvgen_textures.cpp (plastics, frame tubes, engine fins, seat, plates; tyre tread, rim,
@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,11 @@ P3 p3(Vec3 v) { return {v.x, v.y, v.z}; }
 
 constexpr int BONES = 9;
 
-// Sides of a round section at a detail level: at least `floor` up close, down to three
-// for the farthest variants.
-int facets(int floor, int n, int detail) { return std::max(detail >= 4 ? 3 : floor, n / detail); }
+// Sides of a round section at a detail level: at least `floor` up close, four for the far
+// variant, down to three for the farthest.
+int facets(int floor, int n, int detail) {
+  return std::max(detail >= 4 ? 3 : detail >= 2 ? std::min(floor, 4) : floor, n / detail);
+}
 enum Bone { L_FOREARM, R_FOREARM, L_UPPER_ARM, R_UPPER_ARM, L_SHIN, R_SHIN, L_THIGH, R_THIGH, TORSO };
 
 struct Vert {
@@ -285,7 +290,11 @@ UvFn silver_uv() { return spot(0.1, 0.1); }  // a panel bolt: bare metal
 // ---- the bike ----
 struct BikeLook {
   bool two_stroke;
-  int detail;  // 1 full, 2 the far variant (fewer sides)
+  int detail;  // 1 full; 2, 4 and 8 the far variants (fewer sides)
+  // Far away the small pieces cover a pixel or two, and the ones behind others none; from
+  // 32 ft on (detail 4) only the outline counts.
+  bool far() const { return detail >= 2; }
+  bool outline() const { return detail >= 4; }
 };
 
 int sides(int n, const BikeLook &look) { return std::max(3, n / look.detail); }
@@ -315,9 +324,14 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
   b.part = &metal;
   b.tube({steer.at(0, -0.35, 0), steer.at(0, 0.28, 0)}, {0.11, 0.11}, tube_sides, tube_uv(0.56));
   for (double side : {-1.0, 1.0}) {
-    b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.27, 2.75, 3.0}, {side * 0.32, 2.45, 3.75},
-            {side * 0.3, 1.85, 4.12}, {side * 0.27, 1.3, 4.05}},
-           {0.09, 0.09, 0.085, 0.08, 0.08}, tube_sides, tube_uv(0.66));
+    if (look.detail >= 4)  // the spar's bends: from the head tube over the engine to the pivot
+      b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.32, 2.45, 3.75}, {side * 0.27, 1.3, 4.05}},
+             {0.09, 0.085, 0.08}, tube_sides, tube_uv(0.66));
+    else
+      b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.27, 2.75, 3.0}, {side * 0.32, 2.45, 3.75},
+              {side * 0.3, 1.85, 4.12}, {side * 0.27, 1.3, 4.05}},
+             {0.09, 0.09, 0.085, 0.08, 0.08}, tube_sides, tube_uv(0.66));
+    if (look.far()) continue;  // cradle and subframe: behind the engine and the side panels
     b.tube({{side * 0.05, 2.55, 2.3}, {side * 0.14, 1.45, 2.72}, {side * 0.18, 1.05, 3.05}, {side * 0.2, 1.04, 3.85},
             {side * 0.26, 1.3, 4.05}},
            {0.06, 0.06, 0.055, 0.055, 0.06}, sides(6, look), tube_uv(0.8));
@@ -327,9 +341,11 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
   // Footpegs, with the pedal and the shifter.
   b.part = &dark;
   for (double side : {-1.0, 1.0}) {
+    if (look.outline()) break;
     P3 peg = p3(side < 0 ? m.left_peg : m.right_peg) + p3(m.frame_position);
     b.box({std::min(side * 0.3, peg.x + side * 0.15), peg.y - 0.05, peg.z - 0.09},
           {std::max(side * 0.3, peg.x + side * 0.15), peg.y + 0.03, peg.z + 0.09}, fins_uv());
+    if (look.far()) continue;  // the pedal and the shifter
     b.tube({{side * 0.42, peg.y + 0.08, peg.z - 0.2}, {side * 0.44, peg.y + 0.05, peg.z - 0.75},
             {side * 0.44, peg.y + 0.14, peg.z - 0.85}},
            {0.03, 0.03, 0.03}, 4, fins_uv());
@@ -345,16 +361,18 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
     P3 d[8] = {c[0], c[1], c[5], c[4], c[3], c[2], c[6], c[7]};
     b.block(d, fins_uv());
   }
-  b.blob({0.28, 1.5, 3.55}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.1, 0.32, 0.36, sides(10, look), sides(6, look),
-         silver_uv(), 0, PI / 2);
-  b.blob({-0.28, 1.55, 3.2}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.08, 0.26, 0.26, sides(10, look), sides(6, look),
-         fins_uv(), 0, PI / 2);
+  if (!look.far()) {
+    b.blob({0.28, 1.5, 3.55}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.1, 0.32, 0.36, sides(10, look), sides(6, look),
+           silver_uv(), 0, PI / 2);
+    b.blob({-0.28, 1.55, 3.2}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.08, 0.26, 0.26, sides(10, look), sides(6, look),
+           fins_uv(), 0, PI / 2);
+  }
   // Radiators each side of the frame, behind the shrouds.
   b.part = &dark;
   for (double side : {-1.0, 1.0})
-    b.box({side < 0 ? -0.38 : 0.16, 1.95, 2.5}, {side < 0 ? -0.16 : 0.38, 2.8, 2.85}, fins_uv());
+    if (!look.outline()) b.box({side < 0 ? -0.38 : 0.16, 1.95, 2.5}, {side < 0 ? -0.16 : 0.38, 2.8, 2.85}, fins_uv());
   // Airbox and battery box under the seat.
-  b.box({-0.24, 2.2, 4.0}, {0.24, 2.9, 5.0}, black_uv());
+  if (!look.far()) b.box({-0.24, 2.2, 4.0}, {0.24, 2.9, 5.0}, black_uv());
 
   // Exhaust: a four-stroke's header curls round the front of the engine to a high muffler;
   // a two-stroke's expansion chamber bellies under the engine before its silencer.
@@ -371,12 +389,19 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
     pipe_r = {0.07, 0.07, 0.07, 0.07, 0.07, 0.07, 0.07};
   }
   if (look.two_stroke) b.part = &dark;  // the chamber is black; its silencer silver
+  if (look.outline()) {  // every other bend of the pipe
+    std::vector<P3> p;
+    std::vector<double> r;
+    for (size_t k = 0; k < pipe.size(); k += 2) p.push_back(pipe[k]), r.push_back(pipe_r[k]);
+    if (p.back().z != pipe.back().z) p.push_back(pipe.back()), r.push_back(pipe_r.back());
+    pipe = p, pipe_r = r;
+  }
   b.tube(pipe, pipe_r, tube_sides, look.two_stroke ? fins_uv() : silver_uv(), false);
   b.part = &chrome;
   b.tube({{0.38, 2.45, 4.75}, {0.39, 2.62, 5.1}, {0.38, 2.95, 6.2}, {0.37, 3.0, 6.4}}, {0.1, 0.15, 0.15, 0.12},
          tube_sides, silver_uv());
   b.part = &dark;
-  b.tube({{0.37, 3.0, 6.38}, {0.37, 3.02, 6.5}}, {0.05, 0.05}, sides(6, look), black_uv());
+  if (!look.far()) b.tube({{0.37, 3.0, 6.38}, {0.37, 3.02, 6.5}}, {0.05, 0.05}, sides(6, look), black_uv());
 
   // Bodywork: tank, shrouds, seat, rear fender and the side panels under the plates.
   b.part = &plastic;
@@ -407,7 +432,8 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
       *u = 0.5 + side * (p.z - 3.05) * 0.65;
       *v = 0.03 + (3.15 - p.y) * 0.4;
     });
-    // Side panel under the number plate.
+    // Side panel under the number plate (which covers it from afar).
+    if (look.outline()) continue;
     P3 sp[4] = {{side * 0.31, 2.25, 4.3}, {side * 0.26, 2.55, 5.8}, {side * 0.27, 3.1, 5.75}, {side * 0.32, 3.1, 4.25}};
     for (int k = 0; k < 4; k++) c[k] = sp[k], c[k + 4] = sp[k] - P3{side * 0.06, 0, 0};
     b.block(c, plastic_uv(0.1, 0.3, 0.4, 0.45));
@@ -438,7 +464,7 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
   });
   // Shock absorber: reservoir and spring under the seat.
   b.part = &metal;
-  b.tube({{0, 2.65, 4.25}, {0, 1.7, 4.5}}, {0.1, 0.1}, tube_sides, tube_uv(0.56));
+  if (!look.far()) b.tube({{0, 2.65, 4.25}, {0, 1.7, 4.5}}, {0.1, 0.1}, tube_sides, tube_uv(0.56));
 
   // A gloss over tank and shrouds drawn by the reflection pass.
   Part gloss = material(-1, 1);
@@ -523,17 +549,22 @@ std::vector<Part> fork_upper_model(const BikeModel &m, const BikeLook &look) {
   P3 mid = (lg + rg) * 0.5;
   P3 clamp_top = f.at(0, 0.36, -0.02);
   P3 bend = {0, mid.y - 0.28, mid.z - 0.22};
-  for (double side : {-1.0, 1.0})
+  for (double side : {-1.0, 1.0}) {
+    if (look.far()) break;  // hidden under the bar pad from afar
     b.tube({clamp_top + P3{side * 0.2, 0, 0}, bend + P3{side * 0.2, -0.04, 0}}, {0.05, 0.05}, sides(6, look), silver_uv());
+  }
   std::vector<P3> bar = {lg + P3{-0.12, 0.01, 0.01}, lg, lg + P3{0.35, -0.06, -0.08}, bend + P3{-0.35, 0, 0},
                          bend + P3{0.35, 0, 0}, rg + P3{-0.35, -0.06, -0.08}, rg, rg + P3{0.12, 0.01, 0.01}};
+  if (look.outline()) bar = {bar[0], bar[3], bar[4], bar[7]};  // straight from the bend to the ends
   b.tube(bar, std::vector<double>(bar.size(), 0.04), sides(6, look), silver_uv());
   b.part = &dark;
   for (P3 g : {lg, rg}) {
+    if (look.outline()) break;  // the grips: inside the riders' gloves
     double out = g.x < 0 ? -1 : 1;
     b.tube({g + P3{out * 0.14, 0.01, 0.01}, g + P3{-out * 0.28, -0.03, -0.05}}, {0.065, 0.065}, sides(8, look), black_uv());
     // Brake and clutch levers reaching forward of the grips.
-    b.tube({g + P3{-out * 0.25, 0, -0.05}, g + P3{out * 0.05, -0.08, -0.35}}, {0.02, 0.02}, 4, silver_uv());
+    if (!look.far())
+      b.tube({g + P3{-out * 0.25, 0, -0.05}, g + P3{out * 0.05, -0.08, -0.35}}, {0.02, 0.02}, 4, silver_uv());
   }
   b.box(bend + P3{-0.2, -0.03, -0.07}, bend + P3{0.2, 0.1, 0.07}, black_uv());  // bar pad
   // Front fender under the bottom clamp, over the wheel.
@@ -625,14 +656,17 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   double rim = outer - (front ? 0.3 : 0.31);
   double half = front ? 0.17 : 0.22;
   // Two rings of the tread per knob pitch: one on a knob, one between knobs.
-  int knobs = detail == 1 ? 30 : detail == 2 ? 15 : 8;
+  int knobs = detail == 1 ? 30 : detail == 2 ? 12 : detail == 4 ? 6 : 5;
   int around = knobs * 2;
   // Section across the tyre from the rim on one side to the rim on the other; the tread
-  // rows (middle) are raised where a knob stands.
-  const int across = 6;
-  const double sx[across + 1] = {-0.7, -1.0, -0.85, 0, 0.85, 1.0, 0.7};
-  const double sr[across + 1] = {0, 0.35, 0.85, 1.0, 0.85, 0.35, 0};
-  const double sk[across + 1] = {0, 0, 1, 1, 1, 0, 0};
+  // rows (middle) are raised where a knob stands. Far away the section is a flattened
+  // diamond: its outline is all that shows.
+  const bool far = detail >= 2;
+  const int across = far ? 4 : 6;
+  const double full_x[] = {-0.7, -1.0, -0.85, 0, 0.85, 1.0, 0.7}, far_x[] = {-0.7, -1.0, 0, 1.0, 0.7};
+  const double full_r[] = {0, 0.35, 0.85, 1.0, 0.85, 0.35, 0}, far_r[] = {0, 0.35, 1.0, 0.35, 0};
+  const double full_k[] = {0, 0, 1, 1, 1, 0, 0}, far_k[] = {0, 0, 1, 0, 0};
+  const double *sx = far ? far_x : full_x, *sr = far ? far_r : full_r, *sk = far ? far_k : full_k;
   b.grid(around, across, [&](double s, double t, P3 *in) {
     int i = (int)std::lround(s * around), j = (int)std::lround(t * across);
     double a = 2 * PI * i / around;
@@ -648,8 +682,8 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   });
   // Rim: a shallow channel.
   b.part = &metal;
-  int ring = std::max(8, around / 2);
-  b.grid(ring, 3, [&](double s, double t, P3 *in) {
+  int ring = std::max(far ? 6 : 8, around / 2);
+  b.grid(ring, far ? 1 : 3, [&](double s, double t, P3 *in) {
     double a = 2 * PI * s;
     double x = (t - 0.5) * 2 * half * 0.75, r = rim - 0.02 - 0.05 * (t > 0.2 && t < 0.8 ? 1 : 0);
     *in = P3{x, std::cos(a) * (rim + 0.3), std::sin(a) * (rim + 0.3)};
@@ -658,7 +692,7 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   // Hub and spokes.
   b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, facets(4, 10, detail),
          rect(0.55, 0.55, 0.95, 0.95));
-  int spokes = detail == 1 ? 28 : detail == 2 ? 14 : 0;
+  int spokes = detail == 1 ? 28 : detail == 2 ? 14 : 0;  // thinner than a pixel from afar
   for (int k = 0; k < spokes; k++) {
     double a = 2 * PI * k / spokes, side = (k & 1) ? 1 : -1;
     double lean = side * 0.35;  // crossed lacing
@@ -667,6 +701,7 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
     b.tube({hub, end}, {0.012, 0.012}, 3, spot(1.0 / 32, 0.75), false);
   }
   // Disc on the left, a sprocket (rear) on the other side.
+  if (detail >= 4) return {tyre, metal};  // disc and sprocket: inside the rim's outline
   b.part = &disc;
   double dr = front ? 0.45 : 0.37, dx = front ? -0.24 : 0.26;
   b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, facets(6, 18, detail), rect(0.55, 0.55, 0.95, 0.95));
@@ -687,6 +722,15 @@ struct RiderLook {
 };
 
 double smooth01(double e0, double e1, double x) { return smoothstep(e0, e1, x); }
+
+// A limb's path of five points with the joint in the middle: far away the points either
+// side of the joint, which round the bend, go.
+std::vector<P3> limb(std::vector<P3> path, int detail) {
+  return detail >= 4 ? std::vector<P3>{path[0], path[2], path[4]} : path;
+}
+std::vector<double> limb(std::vector<double> radii, int detail) {
+  return detail >= 4 ? std::vector<double>{radii[0], radii[2], radii[4]} : radii;
+}
 
 WeightFn rider_weights(const Vec3 *rest) {
   return [rest](P3 p, double w[BONES]) {
@@ -750,9 +794,9 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
       double y = shoulder_y, z = z0;
       // The first-person body starts its sleeves short of the shoulders, out of the eye's way.
       double from = look.torso ? shoulder_x - 0.12 : elbow_x - 0.5;
-      b.tube({{side * from, y, z}, {side * (elbow_x - 0.1), y, z}, {side * elbow_x, y, z},
-              {side * (elbow_x + 0.1), y, z}, {side * (hand_x - 0.15), y, z}},
-             {0.2, 0.16, 0.15, 0.15, 0.12}, facets(6, 10, d), [&](P3 p, double s, double t, double *u, double *v) {
+      b.tube(limb({{side * from, y, z}, {side * (elbow_x - 0.1), y, z}, {side * elbow_x, y, z},
+                   {side * (elbow_x + 0.1), y, z}, {side * (hand_x - 0.15), y, z}}, d),
+             limb({0.2, 0.16, 0.15, 0.15, 0.12}, d), facets(6, 10, d), [&](P3 p, double s, double t, double *u, double *v) {
                double along = (std::fabs(p.x) - shoulder_x) / (hand_x - shoulder_x);
                *u = along < 0.4 ? 0.3 + 0.4 * t : 0.82 + 0.15 * t;  // blue sleeve, white forearm
                *v = 0.05 + 0.4 * clampd(along, 0, 1);
@@ -769,9 +813,9 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
         *v = 0.52 + clampd((hip_y + 0.2 - p.y) / (hip_y + 0.2 - (foot_y + 0.9)), 0, 1) * 0.45;
       };
       // The tube's t = 0 side faces +x; turn so that t = 0.5 faces forward.
-      b.tube({{x, hip_y + 0.2, z}, {x, knee_y + 0.12, z - 0.02}, {x, knee_y, z - 0.04}, {x, knee_y - 0.12, z - 0.02},
-              {x, foot_y + 0.95, z}},
-             {0.26, 0.2, 0.19, 0.18, 0.17}, facets(6, 10, d), pants);
+      b.tube(limb({{x, hip_y + 0.2, z}, {x, knee_y + 0.12, z - 0.02}, {x, knee_y, z - 0.04},
+                   {x, knee_y - 0.12, z - 0.02}, {x, foot_y + 0.95, z}}, d),
+             limb({0.26, 0.2, 0.19, 0.18, 0.17}, d), facets(6, 10, d), pants);
       // Boot: a shaft to the ankle, then the foot with its toe forward, sole under the peg.
       auto boots = [&](P3 p, double, double t, double *u, double *v) {
         *u = 0.55 + 0.4 * t;
@@ -857,14 +901,71 @@ std::vector<Part> merged(const std::vector<Part> &parts) {
   return {out};
 }
 
-// A model and its far variants: name.jm, name_lod5.jm from 32 ft, and the merged
-// name_lod6.jm from 64 ft; the wheels, which thin out the most, also name_lod7.jm from
-// 128 ft.
+// A far variant's mesh with its vertices gathered into cells of the given size (ft): the
+// vertices of a cell become its first one, and the triangles that shrink to a line or a
+// point go. A skinned vertex only joins vertices led by the same bone, so that the limbs
+// stay apart when the rider is posed. Detail finer than a cell covers less than a pixel
+// at the distance the variant is drawn from.
+Part clustered(const Part &in, double cell) {
+  auto lead = [](const Vert &v) {
+    int best = 0;
+    for (int k = 1; k < BONES; k++)
+      if (v.w[k] > v.w[best]) best = k;
+    return v.w[best] > 0 ? best : -1;
+  };
+  std::map<std::tuple<long, long, long, int>, int> first;
+  std::vector<int> to(in.verts.size());
+  Part out = in;
+  out.verts.clear();
+  out.tris.clear();
+  for (size_t i = 0; i < in.verts.size(); i++) {
+    const Vert &v = in.verts[i];
+    auto key = std::make_tuple(std::lround(v.p.x / cell), std::lround(v.p.y / cell), std::lround(v.p.z / cell), lead(v));
+    auto at = first.find(key);
+    if (at == first.end()) {
+      at = first.emplace(key, (int)out.verts.size()).first;
+      out.verts.push_back(v);
+    }
+    to[i] = at->second;
+  }
+  std::set<std::tuple<int, int, int>> seen;
+  for (size_t t = 0; t + 2 < in.tris.size(); t += 3) {
+    int a = to[in.tris[t]], b = to[in.tris[t + 1]], c = to[in.tris[t + 2]];
+    if (a == b || b == c || a == c) continue;
+    // The same triangle twice (any turn of its corners) is drawn once.
+    int lo = std::min({a, b, c});
+    auto turned = lo == a ? std::make_tuple(a, b, c) : lo == b ? std::make_tuple(b, c, a) : std::make_tuple(c, a, b);
+    if (!seen.insert(turned).second) continue;
+    out.tris.insert(out.tris.end(), {a, b, c});
+  }
+  return out;
+}
+
+// A model and its far variants, each merged into one part: name_lod4.jm from 16 ft (the
+// racers beside the chase camera's own), name_lod5.jm from 32 ft and name_lod6.jm from
+// 64 ft. A variant no lighter than the one before it is left out (the nearer one serves
+// on). A full gate has most of its racers beyond 16 ft of any camera, and on a software
+// rasteriser their cost goes with their triangles.
 template <class Fn>
-int write_with_far(const std::string &stem, Fn make, bool skinned = false, bool farthest = false) {
-  return write_model(stem + ".jm", make(1), skinned) && write_model(stem + "_lod5.jm", merged(make(2)), skinned) &&
-         write_model(stem + "_lod6.jm", merged(make(4)), skinned) &&
-         (!farthest || write_model(stem + "_lod7.jm", merged(make(8)), skinned));
+int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
+  auto triangles = [](const std::vector<Part> &parts) {
+    size_t n = 0;
+    for (const Part &p : parts) n += p.tris.size();
+    return n;
+  };
+  std::vector<Part> nearer = make(1);
+  if (!write_model(stem + ".jm", nearer, skinned)) return 0;
+  for (int level = 4, detail = 2; level <= 6; level++, detail *= 2) {
+    std::vector<Part> far = merged(make(detail));
+    // From 32 ft on, cells of a tenth of a foot, a fifth from 64 ft: two pixels or less of
+    // a 640 x 480 view at the near end of the variant's range; coarser cells would break
+    // the wheels' round.
+    if (detail >= 4 && !far.empty()) far[0] = clustered(far[0], detail >= 8 ? 0.2 : 0.1);
+    if (triangles(far) >= triangles(nearer)) continue;
+    if (!write_model(stem + "_lod" + std::to_string(level) + ".jm", far, skinned)) return 0;
+    nearer = far;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -889,8 +990,8 @@ int gen_racer_models() {
   }
   const BikeModel &m = rows[0];
   const Vec3 *rest = m.rider_rest_pose;
-  return write_with_far("front_wheel", [&](int d) { return wheel_model(m.front_wheel, true, d); }, false, true) &&
-         write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }, false, true) &&
+  return write_with_far("front_wheel", [&](int d) { return wheel_model(m.front_wheel, true, d); }) &&
+         write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }) &&
          write_with_far("rider_body", [&](int d) { return rider_model(rest, RiderLook{d, true}); }, true) &&
          write_model("rider_body_fp.jm", rider_model(rest, RiderLook{1, false}), true) &&
          write_model("rider_plate.jm", rider_plate_model(rest), true) &&
