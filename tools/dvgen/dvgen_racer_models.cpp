@@ -11,6 +11,7 @@
 // dvgen_textures.cpp (plastics, frame tubes, engine fins, seat, plates; tyre tread, rim,
 // hub; jersey, pants, boots; helmet shell, goggle lens).
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -961,10 +962,16 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
     // a 640 x 480 view at the near end of the variant's range; coarser cells would break
     // the wheels' round.
     if (detail >= 4 && !far.empty()) far[0] = clustered(far[0], detail >= 8 ? 0.2 : 0.1);
-    if (triangles(far) >= triangles(nearer)) continue;
-    if (!write_model(stem + "_lod" + std::to_string(level) + ".jm", far, skinned)) return 0;
+    std::string name = stem + "_lod" + std::to_string(level) + ".jm";
+    if (triangles(far) >= triangles(nearer)) {
+      // A variant left out must not survive from an earlier generation into this one.
+      std::remove(out_path(name).c_str());
+      continue;
+    }
+    if (!write_model(name, far, skinned)) return 0;
     nearer = far;
   }
+  std::remove(out_path(stem + "_lod7.jm").c_str());  // no longer made
   return 1;
 }
 
