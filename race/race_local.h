@@ -1,4 +1,6 @@
-// Race internals shared by the session, tick, results and series files.
+// Race internals shared by the session, roster, grid, identity, time-trial, tick, results
+// and series files. Lifetime: the session record (race_session.cpp) lives for the process
+// and is cleared by race_reset(); the roster order is per session.
 #pragma once
 #include "race/race.h"
 #include "track/track.h"
@@ -16,3 +18,19 @@ struct FalseStart {
 FalseStart *false_start();
 // Installs the crossing check's hooks (results update, line learning).
 void race_install_gate_hooks();
+
+// The session's random generator: seeded by the roster shuffle, then drawn for the gate
+// drop, so one seed gives one field and one start.
+Mt19937 *session_random();
+// Releases every slot but the human's and shrinks the racer count to match.
+void release_all_but_human();
+
+// The robot roster order: back to unshuffled zeros; the next robot for a lineup code.
+void robot_roster_reset();
+const RobotProfile *next_robot(int code, int *index);
+
+// A racer's identity from the player's bike setup, from one the server gave, or from a
+// robot of the roster (index is its roster place).
+void human_identity(Racer *r);
+void given_identity(Racer *r, const RacerIdentity *id);
+void robot_identity(Racer *r, const RobotProfile *p, int index);
