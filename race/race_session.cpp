@@ -244,15 +244,18 @@ static int load_track_if_changed() {
 
 int start_session(const int *lineup, int playback, int record, int32_t duration, int laps,
                   int skill) {
-  // 1. Everything logged while the session is set up reaches the disk at once.
+  // Everything logged while the session is set up reaches the disk at once, so a load
+  // that dies part-way leaves its last words behind.
   velk_log("\x13" "FLUSH");
   record_series_event();
   progress("Resetting...");
 
-  // 2. The shuffle depends only on the tick the session starts at.
+  // The field is drawn from the tick the session starts at, so a replayed start gives the
+  // same robots.
   shuffle_robot_roster((uint32_t)s.clock.tick);
 
-  // 3. Tear the previous session down.
+  // The previous session goes first: its learnt lines saved, its demos closed, its bikes
+  // released.
   if (track_loaded() && s.active) {
     progress("Remembering lines...");
     if (s.lines_loaded && s.hooks.lines_save) s.hooks.lines_save();
@@ -266,7 +269,7 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   s.active = 0;
   reset_per_session();
 
-  // 4. The clock.
+  // A fresh clock; the gate drops at a random moment so nobody can time the launch.
   s.clock = SessionClock{};
   s.clock.duration = duration > 0 ? duration : 0;
   s.clock.extra_laps = laps;
@@ -278,14 +281,14 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   s.clock.lap_limit = NO_LAP_LIMIT;
   s.clock.halfway_lap = NO_LAP_LIMIT;
 
-  // 6. The track.
+  // The track is loaded only when it changed (a demo may bring its own).
   if (playback && !demo_open_playback()) playback = 0;
   if (!load_track_if_changed()) {
     velk_log("\x13" "NOFLUSH");
     return 0;
   }
 
-  // 7. The lineup. The one given is remembered as the session's, so a restart (--warp)
+  // The lineup. The one given is remembered as the session's, so a restart (--warp)
   // rotates the lineup this race was started from, whoever started it.
   if (lineup) memmove(s.lineup, lineup, sizeof s.lineup);
   int *codes = s.session_lineup;
@@ -307,7 +310,7 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
     human = 1;
   }
 
-  // 8. Learnt lines of the skill level.
+  // The robots ride the lines learnt at this skill level.
   if (skill < 0) skill = 0;
   if (skill >= SKILL_LEVELS) skill = SKILL_LEVELS - 1;
   progress("Analyzing lines...");
@@ -315,13 +318,13 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   s.lines_loaded = 1;
   s.skill = skill;
 
-  // 9. The racers.
+  // Every slot of the lineup gets its rider and bike.
   progress("Loading bikes...");
   s.racer_count = 0;
   for (int i = 0; i < MAX_RACERS; i++)
     if (build_slot(i, codes[i], playback)) s.racer_count = i + 1;
 
-  // 10. The grid. Online the local human takes the server's position and the others
+  // The grid. Online the local human takes the server's position and the others
   // the positions after it in slot order.
   int online = s.options.online && lineup;
   int next_grid = 0;
@@ -349,38 +352,39 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
     set_presence(r->bike, r->kind == RACER_REMOTE ? 0.0f : 1.0f);
   }
 
-  // 11. History and recording.
+  // No history of the last race; the new one is recorded when asked.
   demo_clear_history();
   if (record) demo_start_recording(nullptr);
 
-  // 12. Per-tick records; textures the new track no longer uses.
+  // Textures and models the new track no longer uses are freed.
   show_messagef("%d MB texture memory used\n", (int)(texture_memory() >> 20));
   texture_purge();
   model_purge();
 
-  // 13. A race of laps knows its end now; a timed race learns it as it runs.
+  // A race of laps knows its end now; a timed race learns it as it runs.
   if (s.clock.duration == 0) {
     s.clock.lap_limit = s.clock.extra_laps;
     s.clock.halfway_lap = (laps + 1) / 2;
   }
 
-  // 14. The gate goes up.
+  // The gate stands up until the drop.
   for (int i = 0; i < start_gate_count(); i++) start_gate_piece(i)->drop_angle = 1;
 
   s.active = 1;
-  // 15. A time trial starts long after its gate.
+  // A time trial has no gate drop: its clock starts long after it, on the first lap.
   if (s.clock.time_trial) {
     s.clock.tick = TIME_TRIAL_START_TICK;
     restart_time_trial_lap();
   }
 
-  // 16. Tick 0 of the demo and the first results.
+  // Tick 0 goes into the demo and the results board shows the grid.
   demo_write_tick(1);
   demo_read_tick();
   s.clock.results_final = 0;
   update_results();
 
-  // 17. The view.
+  // The view follows the first racer of the lineup, or the leader when that slot is empty;
+  // the human's own bike takes its setup.
   Racer *viewed = racer_at(s.clock.viewed_slot);
   if (!viewed || !viewed->bike) {
     int leader = race_leader();
@@ -391,7 +395,7 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   if (viewed && viewed->bike && viewed->kind == RACER_HUMAN)
     apply_setup(viewed->bike, bike_setup(), s.clock.tick * TICK);
 
-  // 18.
+  // The new track and bikes are in memory: the process's memory limits follow them.
   adjust_working_set();
   velk_log("\x13" "NOFLUSH");
   return 1;

@@ -70,13 +70,13 @@ void time_trial_lap_completed() {
   RacerTiming *human = racer_timing(0);
   if (!human || !track_has_timing()) return;
   int f = first_lap_gates(), n = normal_lap_gates();
-  // 1. The lap just ridden, when every gate of it was taken.
+  // The lap just ridden, when every gate of it was taken.
   int32_t lap = valid_span(human, f - 1, f + n - 1);
   if (lap > 0) {
     session_clock()->last_lap = lap;
     if (session_clock()->best_lap == 0 || lap < session_clock()->best_lap) session_clock()->best_lap = lap;
   }
-  // 2. The ghost goes; 3. the new lap replaces it when it beat the ghost.
+  // The ghost goes; the new lap replaces the fastest lap when it beat the ghost.
   const RacerTiming *ghost = racer_timing(1);
   int ahead = !ghost || crossing_count(human) > crossing_count(ghost);
   release_ghosts();
@@ -87,15 +87,15 @@ void time_trial_lap_completed() {
   int have_fast = probe != nullptr;
   datafile_close(probe);
   if (!have_fast || (ahead && lap >= 1)) copy_data_file(last, fast);
-  // 4. The ghost of the fastest lap rides in slots 1, 2, ... (the demo player places it).
-  // 5. The new lap starts on this tick.
+  // The ghost of the fastest lap rides in slots 1, 2, ... (the demo player places it);
+  // the new lap starts on this tick.
   Racer *h = racer_at(0);
   truncate_crossings(human, f - 1);
   GateField field;
   race_gate_field(&field);
   const dReal *wheel = dBodyGetPosition(h->bike->bodies[FRONT_WHEEL_BODY]);
   check_gate_crossing(human, 0, vec3((float)wheel[0], (float)wheel[1], (float)wheel[2]), &field);
-  // 6. Record the next lap.
+  // The next lap is recorded as it is ridden.
   char name[600];
   snprintf(name, sizeof name, "@%s/lastlap.dvdemo", track_directory());
   demo_start_recording(name);
