@@ -204,6 +204,7 @@ struct FrameHooks {
   int (*pointer)(int *x, int *y);
 };
 void frame_set_hooks(const FrameHooks *hooks);
+const FrameHooks *frame_hooks();
 
 // The loop's options from the command line.
 struct FrameOptions {
@@ -256,6 +257,9 @@ const CameraPose *frame_camera_pose();
 // Leaving the editor: every bike raised until it no longer touches the ground, then set
 // down by half a step, so edited ground does not swallow or launch it.
 void settle_bikes();
+
+// With the warp option: the next race once the leader has ridden the lap limit.
+void restart_race_when_led_home();
 
 // Screenshots: the next number, continuing after the largest "screenshot%u" data file.
 int screenshot_next_number();

@@ -53,6 +53,7 @@ static struct {
 } s_loop;
 
 void frame_set_hooks(const FrameHooks *hooks) { s_hooks = hooks ? *hooks : FrameHooks{}; }
+const FrameHooks *frame_hooks() { return &s_hooks; }
 
 void frame_bind_key(int binding, int code) {
   if (binding >= 0 && binding < KEY_BINDING_COUNT) s_key_codes[binding] = code;
@@ -500,20 +501,7 @@ int frame_pass(VelkWindow *window, const FrameClock *clock) {
   WindowEvents we{window};
   FrameEventSource events{window_next_event, &we};
   frame_run_ticks(&events, clock->now(clock->user));
-  if (s_options.warp && track_loaded()) {
-    int leader = race_leader();
-    RacerTiming *lt = leader >= 0 ? racer_timing(leader) : nullptr;
-    if (lt && laps_completed(lt) >= session_clock()->lap_limit) {
-      int *lineup = session_lineup();
-      int last = lineup[MAX_RACERS - 1];
-      memmove(lineup + 1, lineup, sizeof(int) * (MAX_RACERS - 1));
-      lineup[0] = last;
-      std::vector<int> copy(lineup, lineup + MAX_RACERS);
-      const Config *cfg = config();
-      start_session(copy.data(), 0, cfg->record.index, (int32_t)(cfg->minutes.value * 60 / TICK),
-                    (int)cfg->laps.value, cfg->skill.index);
-    }
-  }
+  if (s_options.warp && track_loaded()) restart_race_when_led_home();
   if (track_loaded() && s_hooks.terrain_frame) s_hooks.terrain_frame();
   message_log_expire(s_loop.timing.total);
   return !s_loop.quit;
@@ -533,33 +521,4 @@ void frame_loop(VelkWindow *window) {
     if (s_hooks.after_pass) s_hooks.after_pass(window);
 }
 
-// ---- screenshots ----
-static int s_next_screenshot = -1;
-
-void screenshot_numbering_reset() { s_next_screenshot = -1; }
-
-int screenshot_next_number() {
-  if (s_next_screenshot < 0) {
-    unsigned largest = 0;  // only the number has to match: .png names count too
-    for (const char *const *name = data_names(); name && *name; name++) {
-      unsigned n;
-      if (sscanf(*name, "screenshot%u", &n) == 1 && n > largest) largest = n;
-    }
-    s_next_screenshot = (int)largest + 1;
-  }
-  return s_next_screenshot;
-}
-
 void frame_request_screenshot() { s_loop.screenshot_pending = true; }
-
-void take_screenshot(int width, int height) {
-  int n = screenshot_next_number();
-  if (!s_hooks.read_pixels || !s_hooks.write_png || width <= 0 || height <= 0) return;
-  std::vector<unsigned char> rgb((size_t)width * height * 3);
-  if (!s_hooks.read_pixels(width, height, rgb.data())) return;
-  char name[64];
-  snprintf(name, sizeof name, "@screenshot%03d.png", n);
-  s_next_screenshot = n + 1;
-  if (s_hooks.write_png(name, width, height, rgb.data()))
-    show_messagef("Saved \"screenshot%03d.png\"", n);
-}

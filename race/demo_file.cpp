@@ -11,6 +11,7 @@
 #include "platform/velk.h"
 #include "race/demo.h"
 #include "race/race.h"
+#include "race/race_local.h"
 #include "track/track.h"
 
 namespace {

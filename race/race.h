@@ -85,14 +85,6 @@ struct RobotProfile {
   const char *model;        // bike model name (before the aliases)
   const char *rider_texture, *head_texture, *bike_texture, *wheel_texture;  // null = none
 };
-const RobotProfile *robot_profile(int index);  // roster order, 0 .. 79; null when out of range
-// The shuffled order of the current session: entry i is a roster index.
-const int *robot_roster_order();
-// Shuffles the identity order with an MT19937 seeded by `seed` (start_session passes the
-// current tick): for i from 79 down to 1 swap i with (r >> 16) mod i.
-void shuffle_robot_roster(uint32_t seed);
-// The model alias table: "crf250" -> "crf250(2008)" ...; other names come back unchanged.
-const char *bike_model_alias(const char *model);
 
 // ---------------------------------------------------------------------------------------
 // The session
@@ -199,8 +191,6 @@ void sort_running_order(RunningOrder *entries, int count);
 // Recomputes the running order, the lap limit of a timed race and, when every racer has
 // finished, the official result and "results.txt". Nothing once the results are final.
 void update_results();
-// The timed-race rules (halfway lap, lap limit) on the given order of timings.
-void apply_timed_race_rules(SessionClock *clock, const RacerTiming *const *order, int count);
 // Writes the official result as "@results.txt"; 0 when the file cannot be opened.
 int write_results_file();
 // The same text into a buffer (snprintf-like: returns the length it needs). `now` is the
@@ -238,18 +228,8 @@ struct Series {
   int robots[MAX_RACERS - 1];  // robot numbers
 };
 
-// Parses ".series" text into `out` (caller frees with series_free). 0 on any failure
-// (out then holds nothing to free). `file` is the data-file name kept in the record.
-int series_parse(const char *text, size_t length, const char *file, Series *out);
-void series_free(Series *s);
-// Reads standings text: complete lines are events; sets `completed` and the round ranks.
-void series_parse_standings(Series *s, const char *text, size_t length);
-// Reads the standings file of the series (none = no events completed).
-void series_load_standings(Series *s);
 // Rewrites the standings file with every completed event. 1 when written.
 int series_save_standings(const Series *s);
-// Recomputes every completed event's round ranks.
-void series_compute_round_ranks(Series *s);
 // A participant's championship points over the completed round-closing events.
 int series_points(const Series *s, int participant);
 
@@ -259,10 +239,6 @@ int series_count();
 Series *series_at(int index);
 void select_series(int index);
 int selected_series();
-// Builds the lineup for the next event of `s` (160 codes). 0 when every event is done.
-int series_event_lineup(const Series *s, int lineup[MAX_RACERS]);
-// The gate-order table position p for a field of n robots.
-int series_gate_position(int n, int p);
 // Starts the next event of the selected series; 1 when a session started.
 int start_series_event();
 // The series menu's "Enter Next Event": start and make it the running event.
@@ -271,9 +247,6 @@ int enter_series_event();
 void record_series_event();
 // The running series event: series index (or -1) and event index.
 int running_series(int *event);
-void set_running_series(int series, int event);
-// Tests: forget every series.
-void series_reset();
 
 // ---------------------------------------------------------------------------------------
 // Hooks: calls into modules that the race session drives but does not own. Null members
@@ -332,14 +305,8 @@ const SessionHooks *session_hooks();
 // ---------------------------------------------------------------------------------------
 // Demos: the session's calls into the demo recorder and player (race/demo.h has the rest).
 // ---------------------------------------------------------------------------------------
-int demo_open_playback();          // 1 when a demo is open for playback (its track selected)
-void demo_close_playback();
-int demo_next_racer(Racer *out);   // identity of the next demo racer; 0 when none remain
-void demo_forget_racers();
-void demo_map_slot(int demo_racer, int slot);
 int demo_start_recording(const char *name);  // null = the session's default name
 void demo_stop_recording();
 void demo_write_tick(int force);
-void demo_read_tick();
 void demo_clear_history();
 int demo_playing();

@@ -187,27 +187,28 @@ void run_tick() {
   const SessionHooks *h = session_hooks();
   int count = racer_count();
 
-  // 1. Racers simulated elsewhere take their pose from their history.
+  // Racers simulated elsewhere (server, demo) take their pose from their history first,
+  // so the local bikes meet them where they are this tick.
   for (int slot = 0; slot < count; slot++) {
     Racer *r = racer_at(slot);
     if (r->bike && r->kind == RACER_REMOTE && h->place_remote) h->place_remote(r, slot, c->tick);
   }
 
-  // 2. Time trial: the lap counts before the tick.
+  // Time trial: the lap counts before the tick, to see whose lap this tick completes.
   int laps0 = 0, laps1 = 0;
   if (c->time_trial) {
     if (racer_timing(0)) laps0 = laps_completed(racer_timing(0));
     if (racer_timing(1)) laps1 = laps_completed(racer_timing(1));
   }
 
-  // 3. Racer interactions.
+  // Bike-to-bike contact before the world moves.
   int online = connected();
   if (online)
     collide_online(h, c->tick);
   else
     collide_racers(h, c->tick);
 
-  // 4. Roost, in an order that rotates with the tick.
+  // Roost, in an order that rotates with the tick so no slot always throws first.
   if (h->roost_emit && count > 0) {
     for (int k = 0; k < count; k++) {
       Racer *r = racer_at((c->tick % count + count + k) % count);
@@ -215,15 +216,15 @@ void run_tick() {
     }
   }
 
-  // 5. The world moves.
+  // The world moves.
   physics_world_step();
 
-  // 6. Erosion.
+  // Wheels wear the ground where bikes ride here.
   if (session_options()->erosion > 0 && h->erode)
     for (int slot = 0; slot < count; slot++)
       if (simulated_here(racer_at(slot))) h->erode(racer_at(slot)->bike);
 
-  // 7. Every racer in slot order: controls, physics, gates.
+  // Every racer in slot order: controls, physics, gates.
   GateField field;
   Racer *local = online ? local_racer() : nullptr;
   for (int slot = 0; slot < count; slot++) {
@@ -246,21 +247,21 @@ void run_tick() {
                         vec3((float)wheel[0], (float)wheel[1], (float)wheel[2]), &field);
   }
 
-  // 8. Roost particles move.
+  // Roost particles move.
   if (h->roost_update) h->roost_update();
 
-  // 9. The starting gate.
+  // The starting gate drops or stands.
   pose_starting_gate(c);
 
-  // 10. The clock.
+  // The clock advances; online the results board is brought up to date every 512 ticks.
   c->tick += 1;
   if (online && c->tick % 512 == 511) update_results();
 
-  // 11. The demo stream.
+  // The tick is written to the demo being recorded and read from the one playing.
   demo_write_tick(0);
   demo_read_tick();
 
-  // 12. Time trial laps.
+  // Time trial: a lap completed this tick replaces the ghost or starts the next lap.
   if (c->time_trial) {
     if (racer_timing(1) && laps_completed(racer_timing(1)) != laps1) time_trial_ghost_lap();
     if (racer_timing(0) && laps_completed(racer_timing(0)) != laps0) time_trial_lap_completed();

@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "files/files.h"
 #include "race/race.h"
+#include "race/race_local.h"
 #include "track/track.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "fuzz_support.h"
 #include "race/demo.h"
 #include "race/race.h"
+#include "race/race_local.h"
 
 static Bike *g_bike;
 

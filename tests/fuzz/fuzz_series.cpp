@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "race/race.h"
+#include "race/race_local.h"
 
 static int any_track(const char *dir) { return dir[0] ? 0 : -1; }
 
