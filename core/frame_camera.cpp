@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "bike/bike.h"
+#include "common/units.h"
 #include "core/frame.h"
 #include "core/menu.h"
 #include "render/scene.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
-
-constexpr float PI = 3.14159265358979f;
 
 float smoothed_ground_height(const Terrain *t, float x, float z, float r) {
   float s = t->spacing;

@@ -5,14 +5,13 @@
 #include <cstdlib>
 
 #include "bike/bike.h"
+#include "common/units.h"
 #include "robot/robot_local.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
 namespace {
 
-constexpr float PI = 3.14159265358979f;
-constexpr float GRAVITY = 32;             // ft/s^2
 constexpr int BLOCKED_TICKS = 256;        // 2 s standing still in recovery: blocked
 constexpr int BACK_UP_TICKS = 256;        // then 2 s of backing away
 constexpr float WALKING_PACE = 10;        // ft/s: below it recovery steers with the bars
