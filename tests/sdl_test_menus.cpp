@@ -1,6 +1,6 @@
 // The menus under SDL's offscreen driver, driven through the platform's event queue with the
 // keyboard: a race started from New Race, a bike change seen on the next race's bike, a key
-// bound and ridden with, and quit.
+// bound and ridden with, the graphics presets switched, and quit.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -128,6 +128,19 @@ TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
                             [] { return strcmp(console()->input, "/togglefps") == 0; }});
   key_step(SDL_SCANCODE_RETURN, [&] { return cfg->draw_fps != fps_before; });
   key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_NONE; });
+  // Graphics/Sound Setup: the presets switch the settings they name.
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
+  keys(SDL_SCANCODE_DOWN, 6);
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_GRAPHICS; });
+  keys(SDL_SCANCODE_DOWN, 2);  // Compatibility
+  key_step(SDL_SCANCODE_RETURN, [] { return current_graphics_preset() == 0; });
+  keys(SDL_SCANCODE_DOWN, 3);  // High Detail
+  key_step(SDL_SCANCODE_RETURN, [] { return current_graphics_preset() == 3; });
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_NONE || menu_state() == MENU_MAIN; });
+  g_script.steps.push_back({[] {
+                              if (menu_state() != MENU_NONE) push_key(SDL_SCANCODE_ESCAPE);
+                            },
+                            [] { return menu_state() == MENU_NONE; }});
   // Quit through the confirmation.
   key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
   keys(SDL_SCANCODE_DOWN, 8);
