@@ -1,6 +1,6 @@
 // The menus under SDL's offscreen driver, driven through the platform's event queue with the
 // keyboard: a race started from New Race, a bike change seen on the next race's bike, a key
-// bound and ridden with, the graphics presets switched, and quit.
+// bound and ridden with, the graphics presets switched, a series event entered, and quit.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -141,6 +141,17 @@ TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
                               if (menu_state() != MENU_NONE) push_key(SDL_SCANCODE_ESCAPE);
                             },
                             [] { return menu_state() == MENU_NONE; }});
+  // Points Series: the first series' next event is entered and raced.
+  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
+  keys(SDL_SCANCODE_DOWN, 2);
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_SERIES_LIST; });
+  keys(SDL_SCANCODE_DOWN, 2);
+  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_SERIES; });
+  keys(SDL_SCANCODE_DOWN, 1);  // Enter Next Event
+  key_step(SDL_SCANCODE_RETURN, [] {
+    int event = -1;
+    return menu_state() == MENU_NONE && session_active() && running_series(&event) >= 0 && event == 0;
+  });
   // Quit through the confirmation.
   key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
   keys(SDL_SCANCODE_DOWN, 8);
