@@ -47,7 +47,9 @@ void load_shipped_lines(int skill) {
   lines_analyse();
 }
 
-void BM_FortyRobotRace(benchmark::State &state) {
+// A fresh 40-robot race on rabbithill under the given hooks, 20 s past the gate drop so the
+// field is spread along the first lap; false, with the benchmark skipped, without the data.
+bool start_forty_robot_race(benchmark::State &state, const SessionHooks &h) {
   char home[] = "/tmp/dv_bench_robot_XXXXXX";
   if (mkdtemp(home)) setenv("XDG_DATA_HOME", home, 1);
   setenv("DV_HOME", DV_BINARY_DIR, 1);
@@ -56,10 +58,6 @@ void BM_FortyRobotRace(benchmark::State &state) {
   dInitODE2(0);
   physics_world_create();
   racer_table_reset();
-  SessionHooks h = robot_session_hooks();
-  g_pilot_tick = h.auto_pilot_tick;
-  h.auto_pilot_tick = timed_pilot_tick;
-  h.lines_load = load_shipped_lines;
   install_session_hooks(&h);
   track_select("rabbithill", nullptr);
   int lineup[MAX_RACERS] = {};
@@ -68,11 +66,27 @@ void BM_FortyRobotRace(benchmark::State &state) {
     state.SkipWithError("rabbithill not found (build the starter data)");
     physics_world_destroy();
     dCloseODE();
-    return;
+    return false;
   }
-  // Into the race: the gate has dropped and the field is spread out along the first lap.
   const SessionClock *c = session_clock();
   while (c->tick < c->start_tick + 20 * 128) run_tick();
+  return true;
+}
+
+void end_forty_robot_race() {
+  session_end();
+  track_unload();
+  set_session_hooks(nullptr);
+  physics_world_destroy();
+  dCloseODE();
+}
+
+void BM_FortyRobotRace(benchmark::State &state) {
+  SessionHooks h = robot_session_hooks();
+  g_pilot_tick = h.auto_pilot_tick;
+  h.auto_pilot_tick = timed_pilot_tick;
+  h.lines_load = load_shipped_lines;
+  if (!start_forty_robot_race(state, h)) return;
   // Each iteration: one tick with the auto pilot, and as the same-run baseline one tick of
   // the same race with the pilot's hook left empty (the robots keep their last controls).
   SessionHooks with_pilot = h, without_pilot = h;
@@ -104,11 +118,7 @@ void BM_FortyRobotRace(benchmark::State &state) {
     moving += v[0] * v[0] + v[2] * v[2] > 25;
   }
   state.counters["robots_moving"] = moving;
-  session_end();
-  track_unload();
-  set_session_hooks(nullptr);
-  physics_world_destroy();
-  dCloseODE();
+  end_forty_robot_race();
 }
 BENCHMARK(BM_FortyRobotRace)->Iterations(128 * 10)->Unit(benchmark::kMillisecond);
 
@@ -131,30 +141,10 @@ void pilot_after_step(Racer *racer, int slot) {
 }
 
 void BM_FortyRobotTickAgainstWorldStep(benchmark::State &state) {
-  char home[] = "/tmp/dv_bench_robot_XXXXXX";
-  if (mkdtemp(home)) setenv("XDG_DATA_HOME", home, 1);
-  setenv("DV_HOME", DV_BINARY_DIR, 1);
-  datafile_reset_for_tests();
-  config_reset_defaults();
-  dInitODE2(0);
-  physics_world_create();
-  racer_table_reset();
-  set_session_hooks(nullptr);
   SessionHooks h = robot_session_hooks();
   g_pilot_tick = h.auto_pilot_tick;
   h.lines_load = load_shipped_lines;
-  track_select("rabbithill", nullptr);
-  int lineup[MAX_RACERS] = {};
-  for (int i = 0; i < 40; i++) lineup[i] = LINEUP_ROBOT;
-  install_session_hooks(&h);
-  if (!start_session(lineup, 0, 0, 0, 5, 1)) {
-    state.SkipWithError("rabbithill not found (build the starter data)");
-    physics_world_destroy();
-    dCloseODE();
-    return;
-  }
-  const SessionClock *c = session_clock();
-  while (c->tick < c->start_tick + 20 * 128) run_tick();
+  if (!start_forty_robot_race(state, h)) return;
   h.roost_emit = stamp_before_step;
   h.auto_pilot_tick = pilot_after_step;
   set_session_hooks(&h);
@@ -167,11 +157,7 @@ void BM_FortyRobotTickAgainstWorldStep(benchmark::State &state) {
   }
   if (g_step_seconds > 0) state.counters["ratio"] = tick_seconds / g_step_seconds;
   state.counters["step_ms"] = 1000 * g_step_seconds / state.iterations();
-  session_end();
-  track_unload();
-  set_session_hooks(nullptr);
-  physics_world_destroy();
-  dCloseODE();
+  end_forty_robot_race();
 }
 BENCHMARK(BM_FortyRobotTickAgainstWorldStep)->Iterations(128 * 10)->Unit(benchmark::kMillisecond);
 
