@@ -527,6 +527,11 @@ static void move_highlight(int direction) {
 }
 
 void menu_open(int screen) {
+  // The demo list is read anew: a race recorded since start-up is there to play back.
+  if (screen == MENU_PLAYBACK && s_menu.state != MENU_PLAYBACK) {
+    data_index_refresh();
+    scan_demos();
+  }
   s_menu.state = screen;
   s_menu.highlight = 0;
   s_menu.first_shown = 0;

@@ -1,4 +1,6 @@
 // The catalogues start-up builds: tracks, demos and video modes.
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "files/config.h"
 #include "files/files.h"
 #include "platform/velk.h"
+#include "race/demo.h"
 
 // ---- module state: rebuilt by each scan, for the life of the process ----
 static struct {
@@ -106,10 +109,23 @@ const TrackCatalogue *track_catalogue() { return &g_catalogue.tracks; }
 // ---- demos ----
 
 int scan_demos() {
+  std::vector<std::string> listed;
+  for (const char *const *n = data_names(); *n; n++)
+    if (strncmp(*n, "demos/", 6) == 0 && ends_with(*n, ".dvdemo")) listed.push_back(*n);
+  // The demo being recorded is put in place only when the recording stops; it is listed
+  // already (picking it stops the recording first).
+  const char *recording = demo_recording_file();
+  if (recording && recording[0] == '@' && strncmp(recording + 1, "demos/", 6) == 0 &&
+      ends_with(recording, ".dvdemo")) {
+    auto less = [](const std::string &a, const std::string &b) {
+      return strcasecmp(a.c_str(), b.c_str()) < 0;
+    };
+    std::string file = recording + 1;
+    auto at = std::lower_bound(listed.begin(), listed.end(), file, less);
+    if (at == listed.end() || strcasecmp(at->c_str(), file.c_str()) != 0) listed.insert(at, file);
+  }
   std::vector<std::string> files, names;
-  for (const char *const *n = data_names(); *n; n++) {
-    if (strncmp(*n, "demos/", 6) != 0 || !ends_with(*n, ".dvdemo")) continue;
-    std::string file = *n;
+  for (const std::string &file : listed) {
     size_t slash = file.rfind('/'), dot = file.rfind('.');
     std::string name = dot > slash ? file.substr(slash + 1, dot - slash - 1) : "";
     if (name.empty()) name = file;

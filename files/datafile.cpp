@@ -312,13 +312,21 @@ static const FileIndexEntry *find_entry(const char *name) {
   return e != end && !compare_nocase(e->name, name) ? e : nullptr;
 }
 
-void datafile_reset_for_tests() {
+void data_index_refresh() {
   for (int i = 0; i < g_files.entry_count; i++) {
     free(g_files.entries[i].path);
     free(g_files.entries[i].name);
   }
   free(g_files.entries);
   free(g_files.names);
+  g_files.entries = nullptr;
+  g_files.names = nullptr;
+  g_files.entry_count = g_files.name_count = 0;
+  g_files.index_built = 0;
+}
+
+void datafile_reset_for_tests() {
+  data_index_refresh();
   for (int i = 0; i < g_files.dir_count; i++) free(g_files.dirs[i]);
   g_files = {};
 }

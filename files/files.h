@@ -15,8 +15,13 @@ const char *data_search_dir(int index);
 int data_search_dir_count();
 
 // Every name of the file index once (case-insensitively equal names collapsed), sorted
-// case-insensitively, terminated by a null entry. Owned by the module; lives for the process.
+// case-insensitively, terminated by a null entry. Owned by the module; valid until
+// data_index_refresh.
 const char *const *data_names();
+
+// Forgets the file index (not the search directories): the next use rebuilds it, so files
+// written since (a demo just recorded) are listed. Names handed out before are invalid.
+void data_index_refresh();
 
 // Number of entries in the file index (loose files and archive members).
 int data_index_count();

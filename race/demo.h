@@ -123,6 +123,8 @@ enum DemoBlockType { DEMO_BLOCK_STATES = 1, DEMO_BLOCK_TEXT = 2 };
 int start_recording(const char *name);
 void stop_recording();
 int demo_recording();
+// The '@' name of the demo being recorded (put in place when the recording stops), or null.
+const char *demo_recording_file();
 // Once per tick after the step (force 0); force 1 writes everything pending now.
 void write_demo_tick(int force);
 // A text from the race server, appended at once as a text block.

@@ -426,6 +426,7 @@ int start_recording(const char *name) {
 }
 
 int demo_recording() { return s.rec.file != nullptr; }
+const char *demo_recording_file() { return s.rec.file ? s.rec.name : nullptr; }
 
 void stop_recording() {
   if (!s.rec.file) return;
