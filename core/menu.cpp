@@ -826,6 +826,16 @@ static bool pointer_inside(int index) {
          s_menu.pointer_y >= r.y0 && s_menu.pointer_y < r.y1;
 }
 
+// Moves the highlight to the selectable item under the pointer; its index, or -1 when none.
+static int highlight_under_pointer() {
+  for (int i = 0; i < s_menu.item_count; i++)
+    if (selectable(s_menu.items[i]) && pointer_inside(i)) {
+      s_menu.highlight = i;
+      return i;
+    }
+  return -1;
+}
+
 static void range_pointer(MenuItem &it, int index) {
   const MenuRect &r = s_menu.rects[index];
   if (r.bar_right <= r.bar_left) return;
@@ -856,6 +866,9 @@ void menu_key(int code) {
     move_highlight(-1);
     return;
   }
+  // A click acts on the item under the pointer, even when the pointer has not moved since
+  // the screen opened (the highlight then still stands on the first item).
+  if (code == k.pointer) highlight_under_pointer();
   int index = clamp_highlight(s_menu.highlight, s_menu.item_count);
   MenuItem &it = s_menu.items[index];
   bool pointer = code == k.pointer && pointer_inside(index);
@@ -904,6 +917,27 @@ void menu_pointer(int x, int y, bool button_held) {
     return;
   }
   build_items();
+  if (highlight_under_pointer() >= 0) return;
+  // A screen longer than the rows shown scrolls by one row each time the pointer moves in
+  // the row's height just below the last row drawn or just above the first: the pointer
+  // alone reaches every item. The highlight steps past the end row, which scrolls.
+  int first = -1, last = -1;
   for (int i = 0; i < s_menu.item_count; i++)
-    if (selectable(s_menu.items[i]) && pointer_inside(i)) s_menu.highlight = i;
+    if (s_menu.rects[i].x1 > s_menu.rects[i].x0) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  if (first < 0) return;
+  auto beside = [](const MenuRect &r, int y0, int y1) {
+    return s_menu.pointer_x >= r.x0 && s_menu.pointer_x < r.x1 && s_menu.pointer_y >= y0 &&
+           s_menu.pointer_y < y1;
+  };
+  const MenuRect &top = s_menu.rects[first], &bottom = s_menu.rects[last];
+  if (last + 1 < s_menu.item_count && beside(bottom, bottom.y1, 2 * bottom.y1 - bottom.y0)) {
+    s_menu.highlight = last;
+    move_highlight(+1);
+  } else if (first > 0 && beside(top, 2 * top.y0 - top.y1, top.y0)) {
+    s_menu.highlight = first;
+    move_highlight(-1);
+  }
 }

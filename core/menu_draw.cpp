@@ -198,6 +198,16 @@ void draw_menu() {
     }
     draw_item(items[i], i, MENU_FIRST_LINE + (i - first), left, wide, i == highlight);
   }
+  // Markers where more rows follow: the pointer moved over one scrolls (menu_pointer).
+  for (int end = 0; end < 2; end++) {
+    bool more = end == 0 ? first > 0 : first + rows < count;
+    if (!more) continue;
+    hud_push_line(end == 0 ? MENU_FIRST_LINE - 0.75f : (float)(MENU_FIRST_LINE + rows) + 0.25f);
+    hud_scale(0.6f);
+    draw_text_centred_shadowed(0.85f, 0.85f, 0.85f, 1, left / 0.6f, (left + LABEL_WIDTH) / 0.6f,
+                               end == 0 ? "^   ^   ^" : "v   v   v");
+    hud_pop();
+  }
   if (first > 0 || first + rows < count) {
     char more[64];
     snprintf(more, sizeof more, "%d-%d of %d", first + 1, std::min(count, first + rows), count);

@@ -192,6 +192,67 @@ TEST_F(MenuTest, PointerHighlightsAndClicksARangeBar) {
   EXPECT_DOUBLE_EQ(f.value, kept);
 }
 
+KeyBinding *g_captured;
+void fake_capture(KeyBinding *b) { g_captured = b; }
+
+// Rows of 20 pixels from the top for items first..last, none for the others, as a screen
+// that shows only those rows is drawn.
+void lay_out_rows(int first, int last) {
+  for (int i = 0; i < MENU_MAX_ITEMS; i++) {
+    MenuRect r{};
+    if (i >= first && i <= last) r = {10, 20 * (i - first), 300, 20 * (i - first) + 20, 0, 0};
+    menu_set_item_rect(i, &r);
+  }
+}
+
+// A click after a screen change acts on the item under the pointer even though the pointer
+// has not moved since the last screen (the highlight stood on the first item).
+TEST_F(MenuTest, AClickWithoutMovingActsOnTheItemUnderThePointer) {
+  MenuGameHooks hooks{};
+  hooks.capture_binding = fake_capture;
+  menu_set_game_hooks(&hooks);
+  g_captured = nullptr;
+  menu_open(MENU_MAIN);
+  lay_out_rows(0, 8);
+  menu_pointer(100, 20 * 7 + 10, false);  // "Customize Controls"
+  menu_key(menu_keys()->pointer);
+  ASSERT_EQ(menu_state(), MENU_CONTROLS);
+  EXPECT_EQ(menu_highlight(), 0);
+  lay_out_rows(0, 20);
+  menu_key(menu_keys()->pointer);  // item 7 there: "Upshift"
+  EXPECT_EQ(g_captured, &config()->keys[6]);
+  EXPECT_EQ(menu_highlight(), 7);
+  menu_set_game_hooks(nullptr);
+}
+
+// On a screen longer than its rows, the pointer moved just below the last row drawn steps
+// the highlight past it (the drawing scrolls it into view), and just above the first row
+// back; beside the rows, or on a screen that fits, nothing moves.
+TEST_F(MenuTest, ThePointerScrollsALongScreenAtItsEnds) {
+  menu_open(MENU_NEW_RACE);  // 47 items
+  lay_out_rows(0, 26);
+  menu_pointer(100, 20 * 27 + 5, false);
+  EXPECT_EQ(menu_highlight(), 27);
+  menu_pointer(100, 20 * 27 + 6, false);  // the drawing has not scrolled yet: again
+  EXPECT_EQ(menu_highlight(), 27);
+  lay_out_rows(10, 36);
+  menu_pointer(100, 20 * 27 + 5, false);
+  EXPECT_EQ(menu_highlight(), 37);
+  menu_pointer(100, 20 * 27 + 20 + 5, false);  // a row further down is outside the zone
+  EXPECT_EQ(menu_highlight(), 37);
+  menu_pointer(305, 20 * 27 + 5, false);  // right of the rows
+  EXPECT_EQ(menu_highlight(), 37);
+  menu_pointer(100, -5, false);
+  EXPECT_EQ(menu_highlight(), 9);
+  menu_pointer(100, 20 * 3 + 5, false);  // over a row: the row under it
+  EXPECT_EQ(menu_highlight(), 13);
+  // The main menu fits: below its last row nothing happens.
+  menu_open(MENU_MAIN);
+  lay_out_rows(0, 8);
+  menu_pointer(100, 20 * 9 + 5, false);
+  EXPECT_EQ(menu_highlight(), 0);
+}
+
 TEST_F(MenuTest, PresetsAndTheCustomLine) {
   const MenuKeys *k = menu_keys();
   menu_open(MENU_GRAPHICS);
