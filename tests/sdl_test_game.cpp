@@ -26,19 +26,14 @@
 #include "test_support.h"
 #include "render/glcaps.h"
 #include "render/render.h"
+#include "sdl_menu_script.h"
 
 namespace {
 
 std::string make_home(const char *tag) { return test_support::make_game_home("dv_sdl_game", tag); }
 using test_support::read_file;
 
-void push_key(SDL_Scancode sc, bool down) {
-  SDL_Event e = {};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = sc;
-  SDL_PushEvent(&e);
-}
+using menu_script::push_key_edge;
 
 // ---- the ride: what the pass hook saw ----
 struct Ride {
@@ -70,27 +65,26 @@ void ride_pass(VelkWindow *) {
   Bike *b = racer->bike;
   if (r.stage == 0 && frame_menu_open()) {
     // The game opens on the main menu over the ride: Esc closes it.
-    push_key(SDL_SCANCODE_ESCAPE, true);
-    push_key(SDL_SCANCODE_ESCAPE, false);
+    menu_script::push_key(SDL_SCANCODE_ESCAPE);
     return;
   }
   if (r.stage == 0) {
     r.start = frame_position(b);
-    push_key(SDL_SCANCODE_X, true);  // throttle
-    push_key(SDL_SCANCODE_S, true);  // screenshot
-    push_key(SDL_SCANCODE_S, false);
+    push_key_edge(SDL_SCANCODE_X, true);  // throttle
+    push_key_edge(SDL_SCANCODE_S, true);  // screenshot
+    push_key_edge(SDL_SCANCODE_S, false);
     r.stage = 1;
   } else if (r.stage == 1 && c->tick > c->start_tick + 2 * 128) {
     r.turn_start = frame_position(b);
     r.heading_before = frame_heading(b);
     r.turn_tick = c->tick;
-    push_key(SDL_SCANCODE_LEFT, true);
+    push_key_edge(SDL_SCANCODE_LEFT, true);
     r.stage = 2;
   } else if (r.stage == 2 && c->tick > r.turn_tick + 3 * 128) {
     r.end = frame_position(b);
     r.heading_after = frame_heading(b);
-    push_key(SDL_SCANCODE_X, false);
-    push_key(SDL_SCANCODE_LEFT, false);
+    push_key_edge(SDL_SCANCODE_X, false);
+    push_key_edge(SDL_SCANCODE_LEFT, false);
     r.stage = 3;
     frame_request_quit();
   }

@@ -1,6 +1,7 @@
 // The menus under SDL's offscreen driver, driven through the platform's event queue with the
 // keyboard: a race started from New Race, a bike change seen on the next race's bike, a key
-// bound and ridden with, the graphics presets switched, a series event entered, and quit.
+// bound and ridden with, the graphics presets switched, a series event entered, a recorded
+// race played back and raced against, and quit.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -22,7 +23,6 @@
 #include "files/config.h"
 #include "files/files.h"
 #include "race/race.h"
-#include "test_support.h"
 #include "render/hud.h"
 #include "sdl_menu_script.h"
 #include "test_support.h"
@@ -33,18 +33,6 @@ std::string make_home(const char *tag) { return test_support::make_game_home("dv
 using test_support::read_file;
 
 using namespace menu_script;
-
-void hold_key(SDL_Scancode sc, bool down) {
-  SDL_Event e = {};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = sc;
-  SDL_PushEvent(&e);
-}
-
-void keys(SDL_Scancode sc, int n) {
-  for (int i = 0; i < n; i++) key_step(sc);
-}
 
 }  // namespace
 
@@ -110,12 +98,12 @@ TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
     return k && !strcmp(k, "G");
   });
   key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_NONE; });
-  g_script.steps.push_back({[] { hold_key(SDL_SCANCODE_G, true); }, [] {
+  g_script.steps.push_back({[] { push_key_edge(SDL_SCANCODE_G, true); }, [] {
                               float ch[CHANNEL_COUNT];
                               frame_channels(ch);
                               return ch[CHANNEL_THROTTLE] > 0.5f;
                             }});
-  g_script.steps.push_back({[] { hold_key(SDL_SCANCODE_G, false); }, nullptr});
+  g_script.steps.push_back({[] { push_key_edge(SDL_SCANCODE_G, false); }, nullptr});
   // The console: its key opens it without typing itself; a command runs on Enter.
   int fps_before = cfg->draw_fps;
   key_step(SDL_SCANCODE_T, [] { return menu_state() == MENU_CONSOLE; });
@@ -153,19 +141,9 @@ TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
     return menu_state() == MENU_NONE && session_active() && running_series(&event) >= 0 && event == 0;
   });
   // Quit through the confirmation.
-  key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
-  keys(SDL_SCANCODE_DOWN, 8);
-  key_step(SDL_SCANCODE_RETURN, [] { return menu_state() == MENU_QUIT; });
-  key_step(SDL_SCANCODE_Q);
-
-  EXPECT_EQ(run_game(home, {}), 0);
-  EXPECT_EQ(g_script.failure, "");
-  EXPECT_EQ(g_script.at, g_script.steps.size() - 1) << "the quit key ends the loop";
-  std::string config_text = read_file(home + "/Dirtvane/config");
-  EXPECT_NE(config_text.find("throttle_key=(k)G\n"), std::string::npos);
-  EXPECT_NE(config_text.find("slot01=Human\n"), std::string::npos);
-  EXPECT_NE(config_text.find("slot02=Robot\n"), std::string::npos);
-  if (!keep_shots()) (void)system(("rm -rf " + home).c_str());
+  quit_by_keys();
+  expect_lines(play_script(home), {"throttle_key=(k)G", "slot01=Human", "slot02=Robot"});
+  remove_home(home);
 }
 
 // Customize Controls binds a joystick axis: the capture takes the axis moved past half
@@ -232,4 +210,18 @@ TEST(Menus, ControlsCaptureAJoystickAxis) {
   SDL_JoystickDetachVirtual(index);
   SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
   (void)system(("rm -rf " + home).c_str());
+}
+
+// A race recorded from New Race shows up in the Playback list at once; picked there it plays
+// back the recorded racers, and with "Race Against" the human rides beside them.
+TEST(Menus, KeyboardPlaysADemoBackAndRacesAgainstIt) {
+  std::string home = make_home("demo");
+  g_script = Script{};
+  g_script.shots = keep_shots();
+  DemoRun run;
+  demo_script(false, &run);
+  quit_by_keys();
+  expect_lines(play_script(home), {"playback_mode=Race Against", "record=Yes"});
+  EXPECT_GE(run.recorded.size(), 2u) << "the default lineup races robots";
+  remove_home(home);
 }
