@@ -14,6 +14,7 @@
 #include "files/config.h"
 #include "files/files.h"
 #include "platform/velk.h"
+#include "race/demo.h"
 #include "render/texture.h"
 
 namespace {
@@ -249,6 +250,28 @@ TEST_F(Startup, DemoCatalogueAndPages) {
   EXPECT_EQ(system(("rm -rf '" + data + "demos'").c_str()), 0);
   ASSERT_EQ(scan_demos(), 0);
   EXPECT_EQ(demo_catalogue()->page_count, 1);
+}
+
+// A demo written after a scan is listed once the file index is read anew; the demo being
+// recorded is listed before it is put in place, and only once after.
+TEST_F(Startup, DemoCatalogueFollowsNewDemosAndTheRecording) {
+  spill(data + "demos/Zed.dvdemo", "d");
+  ASSERT_EQ(scan_demos(), 1);
+  spill(home + "demos/alpha.dvdemo", "d");
+  EXPECT_EQ(scan_demos(), 1) << "the file index is read once";
+  data_index_refresh();
+  ASSERT_EQ(scan_demos(), 2);
+  ASSERT_TRUE(start_recording(nullptr));
+  data_index_refresh();
+  ASSERT_EQ(scan_demos(), 3);
+  const DemoCatalogue *d = demo_catalogue();
+  std::vector<std::string> names(d->names, d->names + d->count);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "default", "Zed"}));
+  EXPECT_STREQ(d->files[1], "demos/default.dvdemo");
+  stop_recording();
+  data_index_refresh();
+  EXPECT_EQ(scan_demos(), 3);
+  demo_reset();
 }
 
 TEST_F(Startup, FixedFilesDigestSkipsMissingFiles) {
