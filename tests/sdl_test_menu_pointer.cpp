@@ -76,7 +76,8 @@ TEST(Menus, PointerStartsATimeTrialAndQuits) {
 }
 
 // New Race by clicks: the track from the chooser, the laps by a click on the bar's middle,
-// gates cycled by clicks (gate 30 scrolled into view first), then Start.
+// the minutes by a drag along the bar, gates cycled by clicks (gate 30 scrolled into view
+// first), then Start.
 TEST(Menus, PointerStartsARaceOnAChosenTrackFromChosenGates) {
   std::string home = make_home("pointer_race");
   g_script = Script{};
@@ -95,6 +96,21 @@ TEST(Menus, PointerStartsARaceOnAChosenTrackFromChosenGates) {
        [] { return menu_state() == MENU_NEW_RACE && !strcmp(track_directory(), "rabbithill"); });
   // Laps 0-50 by ones: the bar's middle is 25.
   step([] { click_bar(6, 0.5); }, [&] { return cfg->laps.value == 25; });
+  // Minutes 0-60 by ones, dragged: the button pressed at the bar's left end, held while the
+  // pointer moves three quarters along (45), and let go.
+  step([] {
+         const MenuRect *r = drawn_item(5);
+         if (!r) return;
+         pointer_to(r->bar_left, (r->y0 + r->y1) / 2);
+         push_button_edge(SDL_BUTTON_LEFT, true);
+       },
+       [&] { return menu_highlight() == 5 && cfg->minutes.value == 0; });
+  step([] {
+         const MenuRect *r = drawn_item(5);
+         pointer_to(r->bar_left + (int)std::lround(0.75 * (r->bar_right - r->bar_left)), (r->y0 + r->y1) / 2);
+       },
+       [&] { return cfg->minutes.value == 45; });
+  step([] { push_button_edge(SDL_BUTTON_LEFT, false); });
   click_step(8, [&] { return cfg->slots[1].index == GATE_HUMAN; });  // Gate 2: Empty, then Human
   click_step(9, [&] { return cfg->slots[2].index == GATE_HUMAN; });  // Gate 3: on to Robot
   click_step(9, [&] { return cfg->slots[2].index == GATE_ROBOT; });
@@ -105,14 +121,16 @@ TEST(Menus, PointerStartsARaceOnAChosenTrackFromChosenGates) {
   click_step(1, [] { return menu_state() == MENU_NONE && session_active(); });
   check_step([] {
     const Racer *human = racer_at(1), *robot = racer_at(2), *far = racer_at(29);
-    return !strcmp(track_directory(), "rabbithill") && session_clock()->extra_laps == 25 && human &&
+    return !strcmp(track_directory(), "rabbithill") && session_clock()->extra_laps == 25 &&
+           session_clock()->duration == 45 * 60 * 128 && human &&
            human->kind == RACER_HUMAN && human->bike && robot && robot->kind == RACER_ROBOT &&
            robot->bike && far && far->kind == RACER_ROBOT && far->bike;
   });
   key_step(SDL_SCANCODE_ESCAPE, [] { return menu_state() == MENU_MAIN; });
   quit_steps();
   expect_lines(run_and_check(home),
-               {"laps=25.000000", "track=rabbithill", "slot02=Robot", "slot29=Robot"});
+               {"laps=25.000000", "minutes=45.000000", "track=rabbithill", "slot02=Robot",
+                "slot29=Robot"});
   remove_home(home);
 }
 
