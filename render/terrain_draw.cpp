@@ -420,6 +420,9 @@ static void draw_node(MeshBuilder *b, int level, int i, int j) {
   int cc = c0 + h, cr = r0 + h;
   for (int q = 0; q < 4; q++) {
     if (child_split[q]) continue;
+    // A node wider than a block reaches past any one low-detail square: each of its
+    // quadrants takes the texture of its own quadrant, which fits one.
+    TexRef qt = m > BLOCK_SAMPLES ? node_texture(t, level + 1, 2 * i + child_of[q][0], 2 * j + child_of[q][1]) : tex;
     // Quadrant q spans ring positions 2q - 1 ... 2q + 1 around corner 2q.
     int prev_edge = (q + 3) & 3, next_edge = q;
     int corner = 2 * q, before = (2 * q + 7) & 7, after = 2 * q + 1;
@@ -439,17 +442,17 @@ static void draw_node(MeshBuilder *b, int level, int i, int j) {
       }
     }
     if (mid_on[prev_edge]) {
-      emit(b, tex, ring, cc, cr, before, corner);
+      emit(b, qt, ring, cc, cr, before, corner);
     } else if (!child_split[prev_edge] && q == 0) {
       // The left edge without its midpoint: one triangle from corner 3 to corner 0, made
       // by quadrant 0 for both quadrants.
-      emit(b, tex, ring, cc, cr, 6, 0);
+      emit(b, qt, ring, cc, cr, 6, 0);
     }
     if (mid_on[next_edge]) {
-      emit(b, tex, ring, cc, cr, corner, after);
+      emit(b, qt, ring, cc, cr, corner, after);
     } else if (q < 3) {
       // Without the midpoint the edge is one triangle, made by the quadrant before it.
-      emit(b, tex, ring, cc, cr, corner, corner + 2);
+      emit(b, qt, ring, cc, cr, corner, corner + 2);
     }
   }
   // The split children draw themselves.
