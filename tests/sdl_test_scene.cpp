@@ -271,6 +271,7 @@ struct LayerLook {
   double min_y = 1;         // the steepest texel
   int red_values = 0;       // distinct red bytes: the tiles' relief is in the layer
   double mean_light = 0;    // green, 0 ... 255
+  double mean_x = 0;        // x of the normalised mean normal
 };
 
 LayerLook decode_normal_layer(uint32_t id, int size) {
@@ -291,6 +292,7 @@ LayerLook decode_normal_layer(uint32_t id, int size) {
   }
   l.read = true;
   l.mean_y = sy / std::sqrt(sx * sx + sy * sy + sz * sz);
+  l.mean_x = sx / std::sqrt(sx * sx + sy * sy + sz * sz);
   l.mean_light = light / double(size_t(size) * size);
   return l;
 }
@@ -326,6 +328,8 @@ struct SmallField {
   int loaded = 0, decals = 0;
   uint32_t grass_normal = 1, hay_normal = 1, hay_specular = 1, logo_normal = 0, glow_normal = 1;
   LayerLook grass, hay;
+  LayerLook rut_before, rut_after;  // the texture east of a dent, before and after
+  int rut_cell_ready = 0;
   GLenum error = GL_NO_ERROR;
 };
 
@@ -366,6 +370,16 @@ void check_small_field(SmallField *f) {
   while (glGetError() != GL_NO_ERROR) {
   }
   f->grass = paint_and_read(&field, 128, 64);
+  // A rut pressed in at the camera (sample 64, 32): the finest texture in use whose cell
+  // holds sample (66, 32) lies east of its centre, its ground sloping down to the west,
+  // and its normal layer follows.
+  int k = terrain_draw_options()->ground_detail_level, cell = 2 << k;
+  const uint32_t *east = field.ground_textures[k][(32 / cell) & 3][(66 / cell) & 3];
+  f->rut_cell_ready = ground_texture_ready(k, 66 / cell, 32 / cell);
+  f->rut_before = decode_normal_layer(east[1], field.ground_texture_size);
+  terrain_deform(&field, 128, 64, 16, -4);
+  for (int i = 0; i < 120; i++) terrain_textures_update(&field);
+  f->rut_after = decode_normal_layer(east[1], field.ground_texture_size);
   f->hay = paint_and_read(&field, 128, 200);
   f->error = glGetError();
   terrain_unload(&field);
@@ -458,6 +472,9 @@ TEST(Scene, ShaderTerrainIsNormalMappedAndFallsBackWhenTheProgramFails) {
     ASSERT_TRUE(f.grass.read && f.hay.read);
     EXPECT_GT(f.grass.mean_y, 0.97);
     EXPECT_GT(f.grass.red_values, 8);
+    EXPECT_TRUE(f.rut_cell_ready);
+    EXPECT_NEAR(f.rut_before.mean_x, 0, 0.05);
+    EXPECT_LT(f.rut_after.mean_x, -0.1) << "the normal layer is repainted over a rut";
     // Hay has no relief of its own: the level ground's normal, straight up, everywhere.
     EXPECT_GT(f.hay.min_y, 0.995);
     EXPECT_LE(f.hay.red_values, 2);
