@@ -422,17 +422,23 @@ void layers_pass(VelkWindow *) {
 }
 }  // namespace
 
-// With Shaders/Direct and the track's dynamic lighting the ground is drawn by the terrain
+// With a Shaders choice and the track's dynamic lighting the ground is drawn by the terrain
 // program with its normal and specular layers; with a terrain program the driver rejects,
-// the same choice draws the ground as Hardware/Direct does.
+// the same choice draws the ground as its Hardware counterpart does.
 TEST(Scene, ShaderTerrainIsNormalMappedAndFallsBackWhenTheProgramFails) {
-  for (bool broken : {false, true}) {
-    SCOPED_TRACE(broken ? "terrain program rejected" : "programs built");
+  struct Case {
+    const char *choice;
+    int method;
+    bool broken;
+  };
+  for (const Case &c : {Case{"Shaders/Direct", 3, false}, Case{"Shaders/Copy", 2, false}, Case{"Shaders/Direct", 3, true}}) {
+    bool broken = c.broken;
+    SCOPED_TRACE(std::string(c.choice) + (broken ? ", terrain program rejected" : ", programs built"));
     g_layers = LayerRun{};
     texture_reset_for_tests();
     model_reset_for_tests();
     shaders_set_sources_for_tests(SHADER_TERRAIN, nullptr, broken ? "#version 110\nvoid main() { oops }\n" : nullptr);
-    std::string home = make_home("layers", "render_texture=Shaders/Direct\nuse_shader=Yes\n");
+    std::string home = make_home("layers", std::string("render_texture=") + c.choice + "\nuse_shader=Yes\n");
     g_layers.field.dir = home + "/field";
     game_set_pass_hook(layers_pass);
     EXPECT_EQ(run_game(home, {"--width", "320", "--height", "240"}), 0);
@@ -440,7 +446,7 @@ TEST(Scene, ShaderTerrainIsNormalMappedAndFallsBackWhenTheProgramFails) {
     shaders_set_sources_for_tests(SHADER_TERRAIN, nullptr, nullptr);
     const LayerRun &r = g_layers;
     ASSERT_TRUE(r.done) << "the game ended after " << r.passes << " passes";
-    EXPECT_EQ(r.method, 3);
+    EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.rider.error, (GLenum)GL_NO_ERROR);
     EXPECT_GT(r.rider.bottom_not_clear, 0.98);
     EXPECT_GT(r.rider.stats.ground_polygons, 100u);
