@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -539,6 +540,21 @@ void shot_pass(VelkWindow *) {
   free_camera->yaw = atan2f(sun[0], sun[2]) + 0.15f;
   free_camera->pitch = asinf(sun[1]) - 0.3f;
   shoot(VIEW_CAMERA);
+  // The middle of the water on the track, if any, from 40 ft away looking towards the sun
+  // and down at it: the sheen of the water and the wet mud round it.
+  int tiles = (t->samples - 1) / 2, found = 0;
+  double wx = 0, wz = 0;
+  for (int i = 0; i < tiles * tiles; i++)
+    if (!strcmp(t->surfaces[t->tile_map[i]].base_name, "water.png"))
+      wx += (i % tiles + 0.5) * t->tile_size, wz += (i / tiles + 0.5) * t->tile_size, found++;
+  if (found) {
+    float x = float(wx / found), z = float(wz / found), h = sqrtf(sun[0] * sun[0] + sun[2] * sun[2]);
+    float dx = h > 0 ? sun[0] / h : 0, dz = h > 0 ? sun[2] / h : 1;
+    free_camera->position = vec3(x - 40 * dx, terrain_height(t, x, z) + 12, z - 40 * dz);
+    free_camera->yaw = atan2f(dx, dz);
+    free_camera->pitch = -0.3f;
+    shoot(VIEW_CAMERA);
+  }
   frame_request_quit();
 }
 }  // namespace

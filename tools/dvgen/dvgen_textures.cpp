@@ -115,14 +115,14 @@ static Texel mud_at(double u, double v) {
   Rgb c = mix(a, b, clampd(0.5 + mid * 0.6 + 0.4 * fine, 0, 1));
   c = mix(c, Rgb{0.20, 0.16, 0.12}, puddle * 0.5);
   // Wet everywhere, glossy in the puddles.
-  return {c, (1 - puddle) * (0.5 * mid + 0.35 * fine), 0.12 + 0.5 * puddle, 10 + 30 * puddle};
+  return {c, (1 - puddle) * (0.5 * mid + 0.35 * fine), 0.1 + 0.3 * puddle, 10 + 14 * puddle};
 }
 
 static Texel water_at(double u, double v) {
   double ripple = tnoise(u, v, 8, 3, 61), fine = tnoise(u, v, 32, 2, 62);  // small waves
   Rgb deep = {0.27, 0.27, 0.22}, sky = {0.56, 0.63, 0.66};
   Rgb c = mix(deep, sky, clampd(0.35 + 0.8 * ripple + 0.2 * fine, 0, 0.85));
-  return {c, 0.25 * ripple + 0.1 * fine, 0.7, 48};
+  return {c, 0.25 * ripple + 0.1 * fine, 0.4, 24};
 }
 
 typedef Texel (*SurfaceFn)(double u, double v);
@@ -172,7 +172,7 @@ static int write_ground_layers(const std::string &stem, const std::vector<Texel>
 }
 
 // How steep the relief of each surface is in its normal layer (per unit of relief a texel).
-static const double NORMAL_RELIEF[SURF_KINDS] = {5, 7, 6, 5, 6, 3};
+static const double NORMAL_RELIEF[SURF_KINDS] = {5, 7, 6, 5, 6, 1.5};
 
 // Blend of surface a into b: corner mask bits (x0z0, x1z0, x0z1, x1z1), first the most
 // significant; the edge wanders with tiling noise so neighbouring tiles join.
