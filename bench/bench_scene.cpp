@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "bench/bench_game.h"
+#include "bench/bench_pair.h"
 #include "core/core.h"
 #include "core/frame.h"
 #include "core/game.h"
 #include "race/race.h"
 #include "render/render.h"
+#include "render/terrain_draw.h"
 #include "render/scene.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
@@ -101,6 +103,35 @@ BENCHMARK(bm_scene)
     ->Args({1280, 720, 1})
     ->ArgNames({"w", "h", "straight"})
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same views, the ground normal mapped through the terrain program (the Normal preset)
+// against the ground drawn as Hardware/Direct draws it (fixed pipeline, one texture), in
+// turn in every iteration. "wall_ratio" is the cost of the layers; "fps" the subject's.
+void bm_normal_mapped(benchmark::State &state) {
+  int width = (int)state.range(0), height = (int)state.range(1);
+  bool straight = state.range(2) != 0;
+  int mode = straight ? VIEW_CAMERA : VIEW_RIDER;
+  if (straight) place_on_straight();
+  frame_set_view_mode(mode);
+  for (int i = 0; i < 30; i++) render_view(mode, width, height);
+  auto frame = [&](int fixed) {
+    terrain_draw_set_fixed_pipeline(fixed);
+    render_view(mode, width, height);
+    glFinish();
+  };
+  bench_pair::PairTimes t = bench_pair::time_pair(state, [&] { frame(0); }, [&] { frame(1); });
+  terrain_draw_set_fixed_pipeline(0);
+  state.counters["fps"] = t.subject_wall > 0 ? double(state.iterations()) / t.subject_wall : 0;
+  state.counters["baseline_fps"] = t.baseline_wall > 0 ? double(state.iterations()) / t.baseline_wall : 0;
+  state.counters["normal_mapped"] = terrain_current()->normal_mapped;
+}
+BENCHMARK(bm_normal_mapped)
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->ArgNames({"w", "h", "straight"})
     ->Unit(benchmark::kMillisecond);
 
 int g_passes = 0;

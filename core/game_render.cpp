@@ -38,6 +38,7 @@ static int start_gl() {
   terrain.mipmaps = strcmp(choice_text(&cfg->ground_mipmaps), "Yes") == 0;
   terrain.vertex_arrays = !o->no_vertex_arrays;
   terrain.debug_level = o->debug_level;
+  terrain.shader_terrain = cfg->render_texture.index >= 3;  // Shaders/Copy, Shaders/Direct
   terrain_draw_set_options(&terrain);
   SceneOptions scene{};
   scene.flat_shading = o->flat_shading;

@@ -24,7 +24,7 @@ static struct {
 } s_draw;
 
 // ---- per run: options ----
-static TerrainDrawOptions s_options = {0, 64, 1, 1, 0};
+static TerrainDrawOptions s_options = {0, 64, 1, 1, 0, 0};
 
 void terrain_draw_set_options(const TerrainDrawOptions *o) { s_options = *o; }
 const TerrainDrawOptions *terrain_draw_options() { return &s_options; }
@@ -61,7 +61,7 @@ void terrain_draw_reset() {
   s_draw.frame = 1;
   s_draw.crack_logged = 0;
   terrain_textures_forget();
-  s_options = TerrainDrawOptions{0, 64, 1, 1, 0};
+  s_options = TerrainDrawOptions{0, 64, 1, 1, 0, 0};
 }
 
 int terrain_frame_counter() { return s_draw.frame; }
@@ -99,6 +99,23 @@ void low_detail_square(const Terrain *t, int index, int *first, int *count, int 
   *first = lo;
   *count = hi - lo + 1 < p ? hi - lo + 1 : p;
   *size = p;
+}
+
+int terrain_wants_normal_layers(int shader_choice, int shaders, int dynamic_lighting, int method,
+                                int texture_units) {
+  return shader_choice && shaders && dynamic_lighting && (method == 2 || method == 3) && texture_units >= 3;
+}
+
+void low_detail_normal_fill(const Terrain *t, int a, int b, uint8_t *rgb, int *size) {
+  int fc, nc, pc, fr, nr, pr;
+  low_detail_square(t, b, &fc, &nc, &pc);
+  low_detail_square(t, a, &fr, &nr, &pr);
+  // Texels past the field: level, fully lit.
+  for (size_t i = 0; i < size_t(pc) * pr; i++) rgb[i * 3] = 128, rgb[i * 3 + 1] = 255, rgb[i * 3 + 2] = 128;
+  if (t->normal_shadow_map)
+    for (int y = 0; y < nr; y++)
+      memcpy(rgb + size_t(y) * pc * 3, t->normal_shadow_map + (size_t(fr + y) * t->samples + fc) * 3, size_t(nc) * 3);
+  *size = pc;
 }
 
 // ---- texture upkeep ----
@@ -284,6 +301,7 @@ void terrain_mark_splits(Terrain *t) {
 struct TexRef {
   uint32_t id;
   float c0, r0, inv_u, inv_v;  // u = (column - c0) * inv
+  uint32_t normal, specular;   // the layers of a normal-mapped terrain, else 0
 };
 
 static TexRef node_texture(const Terrain *t, int level, int i, int j) {
@@ -295,15 +313,16 @@ static TexRef node_texture(const Terrain *t, int level, int i, int j) {
     int cell = 2 << k, ci = col / cell, cj = row / cell;
     if (!ground_texture_ready(k, ci, cj)) continue;
     float inv = 1.0f / float(cell);
-    return TexRef{t->ground_textures[k][cj & 3][ci & 3][0], float(ci * cell), float(cj * cell), inv, inv};
+    const uint32_t *ids = t->ground_textures[k][cj & 3][ci & 3];
+    return TexRef{ids[0], float(ci * cell), float(cj * cell), inv, inv, ids[1], ids[2]};
   }
   if (t->render_method == 1) {
     int side = blocks_per_side(t), bi = col / BLOCK_SAMPLES, bj = row / BLOCK_SAMPLES;
     uint32_t id = t->block_textures ? t->block_textures[size_t(bj * side + bi) * 3] : 0;
     float inv = 1.0f / BLOCK_SAMPLES;
-    return TexRef{id, float(bi * BLOCK_SAMPLES), float(bj * BLOCK_SAMPLES), inv, inv};
+    return TexRef{id, float(bi * BLOCK_SAMPLES), float(bj * BLOCK_SAMPLES), inv, inv, 0, 0};
   }
-  if (t->low_detail_count <= 0 || !t->low_detail_textures) return TexRef{0, 0, 0, 0, 0};
+  if (t->low_detail_count <= 0 || !t->low_detail_textures) return TexRef{0, 0, 0, 0, 0, 0, 0};
   int b = col / LOW_DETAIL_STRIDE, a = row / LOW_DETAIL_STRIDE;
   int l = t->low_detail_count;
   if (b >= l) b = l - 1;
@@ -312,8 +331,11 @@ static TexRef node_texture(const Terrain *t, int level, int i, int j) {
   low_detail_square(t, b, &fc, &nc, &pc);
   low_detail_square(t, a, &fr, &nr, &pr);
   // One texel per sample, texel centres on the samples.
-  return TexRef{t->low_detail_textures[a * l + b], float(fc) - 0.5f, float(fr) - 0.5f, 1.0f / pc,
-                1.0f / pr};
+  // Normal-mapped: the normal and specular squares follow the colour squares.
+  size_t at = size_t(a) * l + b, squares = size_t(l) * l;
+  const uint32_t *ids = t->low_detail_textures;
+  uint32_t normal = t->normal_mapped ? ids[squares + at] : 0, specular = t->normal_mapped ? ids[2 * squares + at] : 0;
+  return TexRef{ids[at], float(fc) - 0.5f, float(fr) - 0.5f, 1.0f / pc, 1.0f / pr, normal, specular};
 }
 
 struct MeshBuilder {
@@ -328,7 +350,7 @@ static void emit(MeshBuilder *b, const TexRef &tex, const int (*ring)[2], int ce
   const Terrain *t = b->t;
   TerrainMesh *out = b->out;
   if (out->batches.empty() || out->batches.back().texture != tex.id)
-    out->batches.push_back(TerrainBatch{tex.id, (int)out->vertices.size(), 0});
+    out->batches.push_back(TerrainBatch{tex.id, (int)out->vertices.size(), 0, tex.normal, tex.specular});
   const int pts[3][2] = {{centre_c, centre_r}, {ring[c][0], ring[c][1]}, {ring[a][0], ring[a][1]}};
   for (const auto &p : pts) {
     TerrainVertex v;
@@ -398,6 +420,9 @@ static void draw_node(MeshBuilder *b, int level, int i, int j) {
   int cc = c0 + h, cr = r0 + h;
   for (int q = 0; q < 4; q++) {
     if (child_split[q]) continue;
+    // A node wider than a block reaches past any one low-detail square: each of its
+    // quadrants takes the texture of its own quadrant, which fits one.
+    TexRef qt = m > BLOCK_SAMPLES ? node_texture(t, level + 1, 2 * i + child_of[q][0], 2 * j + child_of[q][1]) : tex;
     // Quadrant q spans ring positions 2q - 1 ... 2q + 1 around corner 2q.
     int prev_edge = (q + 3) & 3, next_edge = q;
     int corner = 2 * q, before = (2 * q + 7) & 7, after = 2 * q + 1;
@@ -417,17 +442,17 @@ static void draw_node(MeshBuilder *b, int level, int i, int j) {
       }
     }
     if (mid_on[prev_edge]) {
-      emit(b, tex, ring, cc, cr, before, corner);
+      emit(b, qt, ring, cc, cr, before, corner);
     } else if (!child_split[prev_edge] && q == 0) {
       // The left edge without its midpoint: one triangle from corner 3 to corner 0, made
       // by quadrant 0 for both quadrants.
-      emit(b, tex, ring, cc, cr, 6, 0);
+      emit(b, qt, ring, cc, cr, 6, 0);
     }
     if (mid_on[next_edge]) {
-      emit(b, tex, ring, cc, cr, corner, after);
+      emit(b, qt, ring, cc, cr, corner, after);
     } else if (q < 3) {
       // Without the midpoint the edge is one triangle, made by the quadrant before it.
-      emit(b, tex, ring, cc, cr, corner, corner + 2);
+      emit(b, qt, ring, cc, cr, corner, corner + 2);
     }
   }
   // The split children draw themselves.

@@ -20,6 +20,7 @@ struct TerrainDrawOptions {
   int mipmaps;              // Enable Ground Mipmaps
   int vertex_arrays;        // 0 with --novertexarrays: immediate mode
   int debug_level;
+  int shader_terrain;  // a Shaders choice of Terrain Rendering Method: normal-mapped ground
 };
 void terrain_draw_set_options(const TerrainDrawOptions *options);
 const TerrainDrawOptions *terrain_draw_options();
@@ -62,7 +63,8 @@ struct TerrainVertex {
 };
 struct TerrainBatch {
   uint32_t texture;
-  int first, count;  // vertices (triangles of three)
+  int first, count;           // vertices (triangles of three)
+  uint32_t normal, specular;  // its normal and specular layers when normal mapped, else 0
 };
 struct TerrainMesh {
   std::vector<TerrainVertex> vertices;
@@ -93,6 +95,16 @@ int decal_pieces(float texels, int split);
 // Returns the decals blended.
 int terrain_compose(const Terrain *t, int c0, int r0, int samples, int size, uint8_t *rgb);
 
+// ---- normal-mapped terrain ----
+// Whether a terrain loaded with this method is normal mapped: a Shaders choice, the shader
+// programs built, the track's dynamic lighting on, a hardware method (2 or 3) and at least
+// three texture units for the colour, normal and specular layers.
+int terrain_wants_normal_layers(int shader_choice, int shaders, int dynamic_lighting, int method,
+                                int texture_units);
+// Low-detail normal layer of square (a, b) from the normal-shadow map, one texel per
+// sample: red x, green the light factor, blue z, as the terrain program reads them.
+void low_detail_normal_fill(const Terrain *t, int a, int b, uint8_t *rgb, int *size);
+
 // ---- the GL side (terrain_draw_gl.cpp) ----
 // Installs the terrain's render hooks (method choice, textures, dirty marking).
 void terrain_gl_install();
@@ -104,8 +116,15 @@ void terrain_draw(Terrain *t);
 void terrain_frame_update(Terrain *t);
 // Triangles of the last terrain_draw.
 int terrain_triangle_count();
+// 1 when the last terrain_draw drew through the terrain program with the normal and
+// specular layers on units 1 and 2.
+int terrain_drew_layers();
 // Decals drawn into ground and block textures this frame (from terrain_textures_update).
 int terrain_decal_count();
+
+// Benchmarks: 1 draws a normal-mapped terrain as the Hardware methods draw theirs (fixed
+// pipeline, colour layer only), so the layers' cost shows against it in the same run.
+void terrain_draw_set_fixed_pipeline(int on);
 
 // Test support.
 void terrain_draw_reset();

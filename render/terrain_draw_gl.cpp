@@ -1,5 +1,7 @@
 // Terrain drawing, GL side: the method choice, the ground, block and low-detail textures
-// with their placeholders, painting a ground texture by each method, and the frame's fans.
+// with their placeholders, painting a ground texture by each method (with its normal and
+// specular layers when normal mapped), and the frame's fans, lit by the terrain program
+// when normal mapped.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +10,7 @@
 #include "render/glcaps_gl.h"
 #include "render/terrain_draw.h"
 #include "render/texture.h"
+#include "track/track.h"
 
 constexpr int SCRATCH_BYTES = 1024 * 1024 * 4;
 constexpr int SHADE_SIZE = 128;  // texels of the shading texture of the hardware methods
@@ -15,13 +18,21 @@ constexpr int SHADE_SIZE = 128;  // texels of the shading texture of the hardwar
 // ---- per terrain: GL objects besides the terrain's own ids ----
 static struct {
   uint32_t shade_texture;           // one cell's shading, hardware methods
+  uint32_t base_texture;            // one cell's normal-shadow map, normal mapped
+  uint32_t flat_tile;               // a level tile normal, for surfaces without "_tnorm"
+  uint32_t no_sheen;                // black: no specular, for surfaces without "_tspec"
   uint8_t surface_colour[MAX_SURFACE_TYPES][3];  // average colour of each surface texture
   TerrainMesh mesh;
   int triangles;
   int decals;        // drawn into textures this frame
   int decal_split;   // the renderer needs decal quads cut into pieces
+  int drew_layers;   // the last draw went through the terrain program
+  int fixed_only;    // benchmarks: draw without the program
   int installed;
 } s_gl;
+
+int terrain_drew_layers() { return s_gl.drew_layers; }
+void terrain_draw_set_fixed_pipeline(int on) { s_gl.fixed_only = on; }
 
 int terrain_triangle_count() { return s_gl.triangles; }
 int terrain_decal_count() { return s_gl.decals; }
@@ -54,8 +65,11 @@ static int choose_method(Terrain *t, int requested) {
     if (!id) method = 1;
     t->framebuffer = id;
   }
-  // The terrain shader's normal and specular layers are not drawn: plain colour layers.
-  t->normal_mapped = 0;
+  // The ground is lit by the terrain program from the normal layer instead of the shading.
+  const Lighting *light = track_lighting();
+  int units = caps->multitexture && procs->ActiveTextureARB ? caps->texture_units : 1;
+  t->normal_mapped = terrain_wants_normal_layers(terrain_draw_options()->shader_terrain, shaders_ready(),
+                                                 light && light->dynamic_lighting, method, units);
   s_gl.decal_split = decal_split_needed(caps->renderer);
   static bool split_logged = false;
   if (s_gl.decal_split && !split_logged) {
@@ -103,6 +117,13 @@ static uint32_t make_texture(int size, const uint8_t *rgb, int mipmaps) {
     w /= 2;
   }
   return id;
+}
+
+// A texture of one colour: layer placeholders and the fixed tile layers.
+static uint32_t solid_texture(int size, uint8_t r, uint8_t g, uint8_t b, int mipmaps) {
+  std::vector<uint8_t> rgb(size_t(size) * size * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = r, rgb[i + 1] = g, rgb[i + 2] = b;
+  return make_texture(size, rgb.data(), mipmaps);
 }
 
 // Uploads a composed level 0 (in the scratch image) and its mips into a texture.
@@ -155,7 +176,7 @@ static void surface_colours(Terrain *t) {
 }
 
 // Low-detail square (a, b): the shading doubled over each tile's average surface colour,
-// one texel per sample.
+// one texel per sample; without the shading when normal mapped (the program lights it).
 static void low_detail_fill(Terrain *t, int a, int b, uint8_t *rgb, int *size) {
   int fc, nc, pc, fr, nr, pr;
   low_detail_square(t, b, &fc, &nc, &pc);
@@ -167,7 +188,8 @@ static void low_detail_fill(Terrain *t, int a, int b, uint8_t *rgb, int *size) {
       int c = fc + x, r = fr + y;
       int tc = c / 2 < tiles ? c / 2 : tiles - 1, tr = r / 2 < tiles ? r / 2 : tiles - 1;
       const uint8_t *surface = s_gl.surface_colour[t->tile_map[size_t(tr) * tiles + tc]];
-      const uint8_t *sh = t->shading + (size_t(r) * t->samples + c) * 3;
+      static const uint8_t unshaded[3] = {128, 128, 128};
+      const uint8_t *sh = t->normal_mapped ? unshaded : t->shading + (size_t(r) * t->samples + c) * 3;
       uint8_t *o = rgb + (size_t(y) * pc + x) * 3;
       for (int k = 0; k < 3; k++) {
         int v = surface[k] * sh[k] / 128;
@@ -179,11 +201,17 @@ static void low_detail_fill(Terrain *t, int a, int b, uint8_t *rgb, int *size) {
 
 static void paint_low_detail(Terrain *t, int a, int b) {
   uint8_t *rgb = scratch(t);
-  int size;
+  int size, l = t->low_detail_count;
   low_detail_fill(t, a, b, rgb, &size);
-  glBindTexture(GL_TEXTURE_2D, t->low_detail_textures[a * t->low_detail_count + b]);
+  glBindTexture(GL_TEXTURE_2D, t->low_detail_textures[a * l + b]);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  uint32_t normal = t->low_detail_textures[l * l + a * l + b];
+  if (t->normal_mapped && normal) {
+    low_detail_normal_fill(t, a, b, rgb, &size);
+    glBindTexture(GL_TEXTURE_2D, normal);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  }
 }
 
 static void create_textures(Terrain *t) {
@@ -197,6 +225,18 @@ static void create_textures(Terrain *t) {
     for (int j = 0; j < GROUND_WINDOW; j++)
       for (int i = 0; i < GROUND_WINDOW; i++) t->ground_textures[k][j][i][0] = make_texture(size, rgb, mipmaps);
   }
+  if (t->normal_mapped) {
+    // Until painted: level ground in full light, no sheen.
+    for (auto &level : t->ground_textures)
+      for (auto &row : level)
+        for (auto &ids : row) {
+          ids[1] = solid_texture(size, 128, 255, 128, mipmaps);
+          ids[2] = solid_texture(size, 0, 0, 0, mipmaps);
+        }
+    s_gl.base_texture = solid_texture(SHADE_SIZE, 128, 255, 128, 0);
+    s_gl.flat_tile = solid_texture(1, 128, 128, 255, 0);
+    s_gl.no_sheen = solid_texture(1, 0, 0, 0, 0);
+  }
   if (t->render_method == 1) {
     int blocks = 1 << (2 * (t->size_log2 - MIN_SIZE_LOG2));
     t->block_textures = (uint32_t *)calloc(size_t(blocks) * 3, sizeof(uint32_t));
@@ -205,7 +245,8 @@ static void create_textures(Terrain *t) {
     for (int b = 0; b < blocks; b++) t->block_textures[b * 3] = make_texture(size, rgb, mipmaps);
   } else {
     int l = t->low_detail_count;
-    t->low_detail_textures = (uint32_t *)calloc(size_t(l) * l + 1, sizeof(uint32_t));
+    // Colour squares, then (normal mapped) the normal squares and the specular squares.
+    t->low_detail_textures = (uint32_t *)calloc(size_t(l) * l * 3 + 1, sizeof(uint32_t));
     t->dirty_low_detail = (uint8_t *)calloc(size_t(l) * l / 8 + 1, 1);
     if (!t->low_detail_textures || !t->dirty_low_detail) fatal_out_of_memory();
     for (int a = 0; a < l; a++)
@@ -213,16 +254,23 @@ static void create_textures(Terrain *t) {
         int size_ld;
         low_detail_fill(t, a, b, rgb, &size_ld);
         t->low_detail_textures[a * l + b] = make_texture(size_ld, rgb, 0);
+        if (t->normal_mapped) {
+          low_detail_normal_fill(t, a, b, rgb, &size_ld);
+          t->low_detail_textures[l * l + a * l + b] = make_texture(size_ld, rgb, 0);
+          t->low_detail_textures[2 * l * l + a * l + b] = s_gl.no_sheen;  // far ground: no sheen
+        }
       }
     std::vector<uint8_t> grey(size_t(SHADE_SIZE) * SHADE_SIZE * 3, 128);
     s_gl.shade_texture = make_texture(SHADE_SIZE, grey.data(), 0);
     if (gl_caps()->generate_mipmap && mipmaps)
       for (auto &level : t->ground_textures)
         for (auto &row : level)
-          for (auto &ids : row) {
-            glBindTexture(GL_TEXTURE_2D, ids[0]);
-            glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, GL_TRUE);
-          }
+          for (auto &ids : row)
+            for (uint32_t id : ids)
+              if (id) {
+                glBindTexture(GL_TEXTURE_2D, id);
+                glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, GL_TRUE);
+              }
   }
   while (glGetError() != GL_NO_ERROR) {
   }
@@ -240,8 +288,11 @@ static void delete_ids(uint32_t *ids, size_t count, size_t stride) {
 static void release(Terrain *t) {
   delete_ids(&t->ground_textures[0][0][0][0], GROUND_LEVELS * GROUND_WINDOW * GROUND_WINDOW, 3);
   if (t->block_textures) delete_ids(t->block_textures, size_t(1) << (2 * (t->size_log2 - MIN_SIZE_LOG2)), 3);
-  if (t->low_detail_textures) delete_ids(t->low_detail_textures, size_t(t->low_detail_count) * t->low_detail_count, 1);
-  if (s_gl.shade_texture) delete_ids(&s_gl.shade_texture, 1, 1);
+  // Colour and normal squares; the specular squares share no_sheen.
+  if (t->low_detail_textures)
+    delete_ids(t->low_detail_textures, size_t(t->low_detail_count) * t->low_detail_count * 2, 1);
+  for (uint32_t *id : {&s_gl.shade_texture, &s_gl.base_texture, &s_gl.flat_tile, &s_gl.no_sheen})
+    if (*id) delete_ids(id, 1, 1);
   if (t->framebuffer && gl_procs()->DeleteFramebuffersEXT) {
     GLuint id = t->framebuffer;
     gl_procs()->DeleteFramebuffersEXT(1, &id);
@@ -260,19 +311,175 @@ static void paint_software(Terrain *t, int c0, int r0, int samples, uint32_t id)
   upload_levels(id, rgb, size, terrain_draw_options()->mipmaps);
 }
 
-// Hardware methods: the square drawn with GL into a size x size viewport at the origin.
-static void paint_hardware(Terrain *t, int c0, int r0, int samples, uint32_t id) {
+// ---- hardware painting: each layer drawn into a size x size viewport at the origin ----
+// Binds the layer texture as the framebuffer's target (method 3); false when that fails.
+static bool target_begin(Terrain *t, uint32_t id) {
+  if (t->render_method != 3 || !t->framebuffer) return true;
   const GlProcs *procs = gl_procs();
-  int size = t->ground_texture_size;
-  bool fbo = t->render_method == 3 && t->framebuffer;
-  if (fbo) {
-    procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, t->framebuffer);
-    procs->FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, id, 0);
-    if (procs->CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT) {
-      procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-      return;
+  procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, t->framebuffer);
+  procs->FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, id, 0);
+  if (procs->CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT) return true;
+  procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  return false;
+}
+
+// The layer is drawn: its mips regenerated (method 3) or the back buffer copied in (method 2).
+static void target_end(Terrain *t, uint32_t id) {
+  const GlProcs *procs = gl_procs();
+  glDisable(GL_BLEND);
+  if (t->render_method == 3 && t->framebuffer) {
+    if (terrain_draw_options()->mipmaps && procs->GenerateMipmapEXT) {
+      glBindTexture(GL_TEXTURE_2D, id);
+      procs->GenerateMipmapEXT(GL_TEXTURE_2D);
     }
+    procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  } else {
+    glBindTexture(GL_TEXTURE_2D, id);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, t->ground_texture_size, t->ground_texture_size);
+    glClear(GL_COLOR_BUFFER_BIT);
   }
+}
+
+// Every tile of the square as a quad with the texture `layer` picks for its surface.
+static void draw_tiles(Terrain *t, int c0, int r0, int samples, uint32_t (*layer)(const SurfaceType *)) {
+  int tiles = (t->samples - 1) / 2;
+  uint32_t bound = 0xffffffffu;
+  for (int tr = r0 / 2; tr < (r0 + samples) / 2 && tr < tiles; tr++)
+    for (int tc = c0 / 2; tc < (c0 + samples) / 2 && tc < tiles; tc++) {
+      uint32_t tex = layer(&t->surfaces[t->tile_map[size_t(tr) * tiles + tc]]);
+      if (tex != bound) {
+        if (bound != 0xffffffffu) glEnd();
+        glBindTexture(GL_TEXTURE_2D, tex);
+        bound = tex;
+        glBegin(GL_QUADS);
+      }
+      float x = float(tc * 2), z = float(tr * 2);
+      glTexCoord2f(0, 0), glVertex2f(x, z);
+      glTexCoord2f(0, 1), glVertex2f(x, z + 2);
+      glTexCoord2f(1, 1), glVertex2f(x + 2, z + 2);
+      glTexCoord2f(1, 0), glVertex2f(x + 2, z);
+    }
+  if (bound != 0xffffffffu) glEnd();
+}
+
+static uint32_t colour_of(const SurfaceType *s) { return s->texture; }
+static uint32_t normal_of(const SurfaceType *s) { return s->normal_texture ? s->normal_texture : s_gl.flat_tile; }
+static uint32_t specular_of(const SurfaceType *s) { return s->specular_texture ? s->specular_texture : s_gl.no_sheen; }
+static uint32_t decal_colour(const Decal *d) { return d->texture; }
+static uint32_t decal_normal(const Decal *d) { return d->normal_texture; }
+static uint32_t decal_specular(const Decal *d) { return d->specular_texture; }
+
+// Decals over the square, in ascending order, blended by their alpha, each with the
+// texture `layer` picks (decals without one are left out of that layer). Returns the
+// decals drawn.
+static int draw_decals(Terrain *t, int c0, int r0, int samples, uint32_t (*layer)(const Decal *)) {
+  if (!t->has_decals) return 0;
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  float s = t->spacing;
+  int count = 0, drawn = 0;
+  const int *list = terrain_decal_query(t, c0 * s, r0 * s, (c0 + samples) * s, (r0 + samples) * s, &count);
+  for (int i = 0; i < count; i++) {
+    const Decal *d = (const Decal *)growable_at(&t->decals, list[i]);
+    uint32_t tex = layer(d);
+    if (!tex) continue;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    float hw = 0.5f * d->size / s, hl = 0.5f * d->size * d->aspect / s;
+    float cx = d->x / s, cz = d->z / s, ca = d->cos_angle, sa = d->sin_angle;
+    // The rotated rectangle, as the software method maps it, in pieces of at most
+    // DECAL_PIECE_TEXELS on renderers that draw large quads wrongly.
+    float texels_per_sample = float(t->ground_texture_size) / float(samples);
+    int across = decal_pieces(2 * hw * texels_per_sample, s_gl.decal_split);
+    int along = decal_pieces(2 * hl * texels_per_sample, s_gl.decal_split);
+    static const float corner[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    glBegin(GL_QUADS);
+    for (int pj = 0; pj < along; pj++)
+      for (int pi = 0; pi < across; pi++)
+        for (const auto &k : corner) {
+          float fu = (float(pi) + k[0]) / float(across), fv = (float(pj) + k[1]) / float(along);
+          float u = (2 * fu - 1) * hw, v = (2 * fv - 1) * hl;
+          glTexCoord2f(fu, fv);
+          glVertex2f(cx + u * ca + v * sa, cz - u * sa + v * ca);
+        }
+    glEnd();
+    drawn++;
+  }
+  glDisable(GL_BLEND);
+  return drawn;
+}
+
+// Copies `map` (3 bytes per sample) over the square's samples into `texture` (SHADE_SIZE
+// texels per side, one per sample); returns the texel count per side.
+static int upload_cell_map(Terrain *t, const uint8_t *map, int c0, int r0, int samples, uint32_t texture) {
+  int n = samples + 1 <= SHADE_SIZE ? samples + 1 : SHADE_SIZE;
+  uint8_t *rgb = scratch(t);
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) {
+      int c = c0 + x < t->samples ? c0 + x : t->samples - 1, r = r0 + y < t->samples ? r0 + y : t->samples - 1;
+      memcpy(rgb + (size_t(y) * n + x) * 3, map + (size_t(r) * t->samples + c) * 3, 3);
+    }
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, n, n, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  return n;
+}
+
+// The colour layer: tiles, the shading at double strength (destination x source + source
+// x destination) unless the terrain program lights the ground, then the decals.
+static void paint_colour(Terrain *t, int c0, int r0, int samples) {
+  draw_tiles(t, c0, r0, samples, colour_of);
+  if (!t->normal_mapped) {
+    int n = upload_cell_map(t, t->shading, c0, r0, samples, s_gl.shade_texture);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+    float lo = 0.5f / SHADE_SIZE, hi = (float(n) - 0.5f) / SHADE_SIZE;
+    glBegin(GL_QUADS);
+    glTexCoord2f(lo, lo), glVertex2f(c0, r0);
+    glTexCoord2f(lo, hi), glVertex2f(c0, r0 + samples);
+    glTexCoord2f(hi, hi), glVertex2f(c0 + samples, r0 + samples);
+    glTexCoord2f(hi, lo), glVertex2f(c0 + samples, r0);
+    glEnd();
+    glDisable(GL_BLEND);
+  }
+  s_gl.decals += draw_decals(t, c0, r0, samples, decal_colour);
+}
+
+// The normal layer: each tile's relief turned onto the ground's normal from the
+// normal-shadow map (on unit 1, placed by texture matrix 1), then the decals' relief.
+static void paint_normal(Terrain *t, int c0, int r0, int samples) {
+  const GlProcs *procs = gl_procs();
+  upload_cell_map(t, t->normal_shadow_map, c0, r0, samples, s_gl.base_texture);
+  procs->ActiveTextureARB(GL_TEXTURE1_ARB);
+  glBindTexture(GL_TEXTURE_2D, s_gl.base_texture);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glScalef(1.0f / SHADE_SIZE, 1.0f / SHADE_SIZE, 1);
+  glTranslatef(0.5f - float(c0), 0.5f - float(r0), 0);  // texel centres on the samples
+  glMatrixMode(GL_MODELVIEW);
+  procs->ActiveTextureARB(GL_TEXTURE0_ARB);
+  shader_use(SHADER_TERRAIN_NORMALS);
+  draw_tiles(t, c0, r0, samples, normal_of);
+  draw_decals(t, c0, r0, samples, decal_normal);
+  shader_use(SHADER_FIXED);
+  procs->ActiveTextureARB(GL_TEXTURE1_ARB);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  procs->ActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+// The specular layer: strength (red) and exponent (green) of each surface, then decals.
+static void paint_specular(Terrain *t, int c0, int r0, int samples) {
+  draw_tiles(t, c0, r0, samples, specular_of);
+  draw_decals(t, c0, r0, samples, decal_specular);
+}
+
+// Hardware methods: the square's colour layer and, normal mapped, its normal and specular
+// layers, each drawn into the back buffer and copied (method 2) or straight into the
+// texture through the framebuffer object (method 3).
+static void paint_hardware(Terrain *t, int c0, int r0, int samples, const uint32_t ids[3]) {
+  int size = t->ground_texture_size;
   GLint viewport[4];
   glGetIntegerv(GL_VIEWPORT, viewport);
   glViewport(0, 0, size, size);
@@ -294,87 +501,12 @@ static void paint_hardware(Terrain *t, int c0, int r0, int samples, uint32_t id)
   glEnable(GL_TEXTURE_2D);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glColor4f(1, 1, 1, 1);
-  // 1. Tiles, each with its surface's texture.
-  int tiles = (t->samples - 1) / 2;
-  uint32_t bound = 0xffffffffu;
-  for (int tr = r0 / 2; tr < (r0 + samples) / 2 && tr < tiles; tr++)
-    for (int tc = c0 / 2; tc < (c0 + samples) / 2 && tc < tiles; tc++) {
-      uint32_t tex = t->surfaces[t->tile_map[size_t(tr) * tiles + tc]].texture;
-      if (tex != bound) {
-        if (bound != 0xffffffffu) glEnd();
-        glBindTexture(GL_TEXTURE_2D, tex);
-        bound = tex;
-        glBegin(GL_QUADS);
-      }
-      float x = float(tc * 2), z = float(tr * 2);
-      glTexCoord2f(0, 0), glVertex2f(x, z);
-      glTexCoord2f(0, 1), glVertex2f(x, z + 2);
-      glTexCoord2f(1, 1), glVertex2f(x + 2, z + 2);
-      glTexCoord2f(1, 0), glVertex2f(x + 2, z);
-    }
-  if (bound != 0xffffffffu) glEnd();
-  // 2. The shading at double strength: destination x source + source x destination.
-  int n = samples + 1 <= SHADE_SIZE ? samples + 1 : SHADE_SIZE;
-  uint8_t *rgb = scratch(t);
-  for (int y = 0; y < n; y++)
-    for (int x = 0; x < n; x++) {
-      int c = c0 + x < t->samples ? c0 + x : t->samples - 1, r = r0 + y < t->samples ? r0 + y : t->samples - 1;
-      memcpy(rgb + (size_t(y) * n + x) * 3, t->shading + (size_t(r) * t->samples + c) * 3, 3);
-    }
-  glBindTexture(GL_TEXTURE_2D, s_gl.shade_texture);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, n, n, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
-  float lo = 0.5f / SHADE_SIZE, hi = (float(n) - 0.5f) / SHADE_SIZE;
-  glBegin(GL_QUADS);
-  glTexCoord2f(lo, lo), glVertex2f(c0, r0);
-  glTexCoord2f(lo, hi), glVertex2f(c0, r0 + samples);
-  glTexCoord2f(hi, hi), glVertex2f(c0 + samples, r0 + samples);
-  glTexCoord2f(hi, lo), glVertex2f(c0 + samples, r0);
-  glEnd();
-  // 3. Decals over the square, in ascending order, blended by their alpha.
-  if (t->has_decals) {
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    float s = t->spacing;
-    int count = 0;
-    const int *list = terrain_decal_query(t, c0 * s, r0 * s, (c0 + samples) * s, (r0 + samples) * s, &count);
-    for (int i = 0; i < count; i++) {
-      const Decal *d = (const Decal *)growable_at(&t->decals, list[i]);
-      if (!d->texture) continue;
-      glBindTexture(GL_TEXTURE_2D, d->texture);
-      float hw = 0.5f * d->size / s, hl = 0.5f * d->size * d->aspect / s;
-      float cx = d->x / s, cz = d->z / s, ca = d->cos_angle, sa = d->sin_angle;
-      // The rotated rectangle, as the software method maps it, in pieces of at most
-      // DECAL_PIECE_TEXELS on renderers that draw large quads wrongly.
-      float texels_per_sample = float(size) / float(samples);
-      int across = decal_pieces(2 * hw * texels_per_sample, s_gl.decal_split);
-      int along = decal_pieces(2 * hl * texels_per_sample, s_gl.decal_split);
-      static const float corner[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-      glBegin(GL_QUADS);
-      for (int pj = 0; pj < along; pj++)
-        for (int pi = 0; pi < across; pi++)
-          for (const auto &k : corner) {
-            float fu = (float(pi) + k[0]) / float(across), fv = (float(pj) + k[1]) / float(along);
-            float u = (2 * fu - 1) * hw, v = (2 * fv - 1) * hl;
-            glTexCoord2f(fu, fv);
-            glVertex2f(cx + u * ca + v * sa, cz - u * sa + v * ca);
-          }
-      glEnd();
-      s_gl.decals++;
-    }
-  }
-  glDisable(GL_BLEND);
-  if (fbo) {
-    if (terrain_draw_options()->mipmaps && procs->GenerateMipmapEXT) {
-      glBindTexture(GL_TEXTURE_2D, id);
-      procs->GenerateMipmapEXT(GL_TEXTURE_2D);
-    }
-    procs->BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-  } else {
-    glBindTexture(GL_TEXTURE_2D, id);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, size, size);
-    glClear(GL_COLOR_BUFFER_BIT);
+  bool layers = t->normal_mapped && ids[1] && ids[2] && shaders_ready() && gl_procs()->ActiveTextureARB;
+  void (*const painters[3])(Terrain *, int, int, int) = {paint_colour, paint_normal, paint_specular};
+  for (int k = 0; k < (layers ? 3 : 1); k++) {
+    if (!target_begin(t, ids[k])) continue;
+    painters[k](t, c0, r0, samples);
+    target_end(t, ids[k]);
   }
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();
@@ -389,7 +521,11 @@ static void paint_hardware(Terrain *t, int c0, int r0, int samples, uint32_t id)
 static void paint_ground(Terrain *t, int level, int column, int row, uint32_t id) {
   int samples = 2 << level;
   if (t->render_method == 1) paint_software(t, column * samples, row * samples, samples, id);
-  else paint_hardware(t, column * samples, row * samples, samples, id);
+  else {
+    const uint32_t *layers = t->ground_textures[level][row & 3][column & 3];
+    const uint32_t ids[3] = {id, layers[1], layers[2]};
+    paint_hardware(t, column * samples, row * samples, samples, ids);
+  }
 }
 
 static void paint_block(Terrain *t, int column, int row) {
@@ -403,6 +539,12 @@ static const TerrainPainter kPainter = {paint_ground, paint_block, paint_low_det
 void terrain_textures_update(Terrain *t) {
   s_gl.decals = 0;
   if (!t->heights || !s_gl.installed) return;
+  if (t->normal_mapped && !shaders_ready()) {
+    // The programs are gone: the ground goes back to the shading in its colour layer,
+    // every texture repainted as the Hardware methods paint it.
+    t->normal_mapped = 0;
+    terrain_mark_rect_dirty(t, 0, 0, t->samples - 1, t->samples - 1);
+  }
   terrain_textures_update_with(t, &kPainter);
 }
 
@@ -413,8 +555,18 @@ void terrain_frame_update(Terrain *t) {
 }
 
 // ---- drawing ----
+// Units 1 and 2 take a batch's normal and specular layers (0 unbinds them).
+static void bind_layers(const GlProcs *procs, uint32_t normal, uint32_t specular) {
+  procs->ActiveTextureARB(GL_TEXTURE1_ARB);
+  glBindTexture(GL_TEXTURE_2D, normal);
+  procs->ActiveTextureARB(GL_TEXTURE2_ARB);
+  glBindTexture(GL_TEXTURE_2D, specular);
+  procs->ActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
 void terrain_draw(Terrain *t) {
   s_gl.triangles = 0;
+  s_gl.drew_layers = 0;
   if (!t->heights) return;
   terrain_mark_splits(t);
   TerrainMesh &mesh = s_gl.mesh;
@@ -431,6 +583,24 @@ void terrain_draw(Terrain *t) {
   glEnable(GL_TEXTURE_2D);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glColor4f(1, 1, 1, 1);
+  const GlProcs *procs = gl_procs();
+  bool layers = t->normal_mapped && shaders_ready() && procs->ActiveTextureARB && !s_gl.fixed_only;
+  uint32_t bound_normal = 0, bound_specular = 0;
+  if (layers) {
+    // Lit by the sun through the program: a white material takes the light's colours.
+    static const float white[4] = {1, 1, 1, 1};
+    glMaterialfv(GL_FRONT, GL_AMBIENT, white);
+    glMaterialfv(GL_FRONT, GL_DIFFUSE, white);
+    shader_use(SHADER_TERRAIN);
+    s_gl.drew_layers = 1;
+  }
+  auto bind = [&](const TerrainBatch &b) {
+    glBindTexture(GL_TEXTURE_2D, b.texture);
+    if (layers && (b.normal != bound_normal || b.specular != bound_specular)) {
+      bind_layers(procs, b.normal, b.specular);
+      bound_normal = b.normal, bound_specular = b.specular;
+    }
+  };
   const TerrainVertex *v = mesh.vertices.data();
   if (terrain_draw_options()->vertex_arrays) {
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -438,14 +608,14 @@ void terrain_draw(Terrain *t) {
     glVertexPointer(3, GL_FLOAT, sizeof(TerrainVertex), &v->x);
     glTexCoordPointer(2, GL_FLOAT, sizeof(TerrainVertex), &v->u);
     for (const TerrainBatch &b : mesh.batches) {
-      glBindTexture(GL_TEXTURE_2D, b.texture);
+      bind(b);
       glDrawArrays(GL_TRIANGLES, b.first, b.count);
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
   } else {
     for (const TerrainBatch &b : mesh.batches) {
-      glBindTexture(GL_TEXTURE_2D, b.texture);
+      bind(b);
       glBegin(GL_TRIANGLES);
       for (int i = b.first; i < b.first + b.count; i++) {
         glTexCoord2f(v[i].u, v[i].v);
@@ -453,6 +623,10 @@ void terrain_draw(Terrain *t) {
       }
       glEnd();
     }
+  }
+  if (layers) {
+    bind_layers(procs, 0, 0);
+    shader_use(SHADER_FIXED);
   }
 }
 
@@ -472,8 +646,8 @@ void terrain_gl_remove() {
   if (t->block_textures)
     memset(t->block_textures, 0, sizeof(uint32_t) * 3 * (size_t(1) << (2 * (t->size_log2 - MIN_SIZE_LOG2))));
   if (t->low_detail_textures)
-    memset(t->low_detail_textures, 0, sizeof(uint32_t) * size_t(t->low_detail_count) * t->low_detail_count);
+    memset(t->low_detail_textures, 0, sizeof(uint32_t) * size_t(t->low_detail_count) * t->low_detail_count * 3);
   t->framebuffer = 0;
-  s_gl.shade_texture = 0;
+  s_gl.shade_texture = s_gl.base_texture = s_gl.flat_tile = s_gl.no_sheen = 0;
   terrain_textures_forget();
 }

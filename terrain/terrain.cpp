@@ -251,6 +251,21 @@ const int *terrain_decal_query(Terrain *t, float x0, float z0, float x1, float z
   return result->count ? (const int *)result->data : nullptr;
 }
 
+uint32_t ground_layer_texture(const char *name, const char *kind) {
+  static const char *const exts[2] = {".png", ".ppm"};
+  for (const char *ext : exts) {
+    char other[1100];
+    snprintf(other, sizeof other, "%.1000s", name);
+    char *dot = strrchr(other, '.');
+    char *slash = strrchr(other, '/');
+    if (dot && (!slash || dot > slash)) *dot = 0;
+    size_t used = strlen(other);
+    snprintf(other + used, sizeof other - used, "%s%s", kind, ext);
+    if (uint32_t id = texture_load(other)) return id;
+  }
+  return 0;
+}
+
 // Reads the decals file: records until the first that does not give all six items.
 static void decals_read(Terrain *t, DataFile *file) {
   decal_lists_create(t);
@@ -267,21 +282,8 @@ static void decals_read(Terrain *t, DataFile *file) {
     } else {
       d.texture = texture_load(name);
       if (t->normal_mapped) {
-        static const char *layers[2][2] = {{"_tnorm.png", "_tnorm.ppm"}, {"_tspec.png", "_tspec.ppm"}};
-        for (int k = 0; k < 2; k++) {
-          uint32_t id = 0;
-          for (int e = 0; e < 2 && !id; e++) {
-            char other[1100];
-            snprintf(other, sizeof other, "%s", name);
-            char *dot = strrchr(other, '.');
-            char *slash = strrchr(other, '/');
-            if (dot && (!slash || dot > slash)) *dot = 0;
-            strncat(other, layers[k][e], sizeof other - strlen(other) - 1);
-            id = texture_load(other);
-          }
-          if (k == 0) d.normal_texture = id;
-          else d.specular_texture = id;
-        }
+        d.normal_texture = ground_layer_texture(name, "_tnorm");
+        d.specular_texture = ground_layer_texture(name, "_tspec");
       }
     }
     if (!d.image && !d.texture) continue;

@@ -61,6 +61,9 @@ struct RoostType {
 
 struct SurfaceType {
   uint32_t texture;         // ground texture; 0 when none
+  // Relief and sheen of the ground texture ("_tnorm" and "_tspec" beside it), loaded only
+  // when the terrain is normal mapped; 0 when none (flat, no sheen).
+  uint32_t normal_texture, specular_texture;
   uint8_t *image;           // same texture in memory (software method only); owned by the image registry
   int image_width, image_height;
   FrictionPoint friction_points[FRICTION_POINTS];  // ascending speed

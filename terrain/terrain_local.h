@@ -21,3 +21,7 @@ inline uint8_t normal_byte(float v) {
   b = b < -127 ? -127 : b > 127 ? 127 : b;
   return uint8_t(b + 128);
 }
+
+// The normal ("_tnorm") or specular ("_tspec") layer texture beside a ground or decal
+// texture: its extension replaced by kind + ".png", else kind + ".ppm". 0 when neither loads.
+uint32_t ground_layer_texture(const char *name, const char *kind);

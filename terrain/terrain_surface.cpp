@@ -207,6 +207,10 @@ static void load_surface_texture(Terrain *t, SurfaceType *s, const char *name) {
     if (!image_load(name, &s->image, &s->image_width, &s->image_height)) s->image = nullptr;
   } else {
     s->texture = texture_load(name);
+    if (t->normal_mapped) {
+      s->normal_texture = ground_layer_texture(name, "_tnorm");
+      s->specular_texture = ground_layer_texture(name, "_tspec");
+    }
   }
 }
 

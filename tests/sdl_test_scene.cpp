@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@
 #include "core/frame.h"
 #include "core/game.h"
 #include "race/race.h"
+#include "render/glcaps_gl.h"
 #include "render/model.h"
 #include "render/render.h"
+#include "render/terrain_draw.h"
 #include "render/texture.h"
 #include "render/scene.h"
 #include "sdl_menu_script.h"
@@ -259,6 +262,233 @@ TEST(Scene, RoostIsDrawnAsBillboards) {
   if (!shots) (void)system(("rm -rf " + home).c_str());
 }
 
+// ---- the normal-mapped ground (the Shaders choices with dynamic lighting) ----
+namespace {
+// A normal layer read back and decoded: red x, blue z (each * 2 - 1), y the rest of the
+// unit length; green the light factor.
+struct LayerLook {
+  bool read = false;
+  double mean_y = 0;        // y of the normalised mean normal
+  double min_y = 1;         // the steepest texel
+  int red_values = 0;       // distinct red bytes: the tiles' relief is in the layer
+  double mean_light = 0;    // green, 0 ... 255
+  double mean_x = 0;        // x of the normalised mean normal
+};
+
+LayerLook decode_normal_layer(uint32_t id, int size) {
+  LayerLook l;
+  if (!id || !glIsTexture(id)) return l;
+  std::vector<unsigned char> rgb(size_t(size) * size * 3);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  double sx = 0, sy = 0, sz = 0, light = 0;
+  bool seen[256] = {};
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    double x = rgb[i] / 255.0 * 2 - 1, z = rgb[i + 2] / 255.0 * 2 - 1;
+    double y = std::sqrt(std::fmax(1 - x * x - z * z, 0.0));
+    sx += x, sy += y, sz += z, light += rgb[i + 1];
+    l.min_y = std::fmin(l.min_y, y);
+    if (!seen[rgb[i]]) seen[rgb[i]] = true, l.red_values++;
+  }
+  l.read = true;
+  l.mean_y = sy / std::sqrt(sx * sx + sy * sy + sz * sz);
+  l.mean_x = sx / std::sqrt(sx * sx + sy * sy + sz * sz);
+  l.mean_light = light / double(size_t(size) * size);
+  return l;
+}
+
+// Whether the normal-shadow map is level and unshadowed over samples c0 ... c0 + n.
+bool map_level(const Terrain *t, int c0, int r0, int n) {
+  for (int r = r0; r <= r0 + n && r < t->samples; r++)
+    for (int c = c0; c <= c0 + n && c < t->samples; c++) {
+      const uint8_t *m = t->normal_shadow_map + (size_t(r) * t->samples + c) * 3;
+      if (std::abs(m[0] - 128) > 4 || std::abs(m[2] - 128) > 4 || m[1] < 250) return false;
+    }
+  return true;
+}
+
+// The normal layer of the finest ready ground texture in the window around the camera
+// whose ground is level (a flat patch), or an unread look when there is none.
+LayerLook flat_patch_layer(const Terrain *t) {
+  int cc = int(std::floor(t->camera_position.x / t->spacing)), cr = int(std::floor(t->camera_position.z / t->spacing));
+  for (int k = 0; k < GROUND_LEVELS; k++) {
+    int cell = 2 << k, c0 = ground_window_origin(t, k, cc), r0 = ground_window_origin(t, k, cr);
+    for (int j = r0; j < r0 + GROUND_WINDOW; j++)
+      for (int i = c0; i < c0 + GROUND_WINDOW; i++)
+        if (ground_texture_ready(k, i, j) && map_level(t, i * cell, j * cell, cell))
+          return decode_normal_layer(t->ground_textures[k][j & 3][i & 3][1], t->ground_texture_size);
+  }
+  return LayerLook{};
+}
+
+// A small level field of its own: grass (with its layers) in the north half, hay (no
+// "_tnorm" or "_tspec" beside it) in the south, a decal with layers and one without.
+struct SmallField {
+  std::string dir;
+  int loaded = 0, decals = 0;
+  uint32_t grass_normal = 1, hay_normal = 1, hay_specular = 1, logo_normal = 0, glow_normal = 1;
+  LayerLook grass, hay;
+  LayerLook rut_before, rut_after;  // the texture east of a dent, before and after
+  int rut_cell_ready = 0;
+  GLenum error = GL_NO_ERROR;
+};
+
+void write_small_field(const std::string &dir) {
+  (void)system(("mkdir -p " + dir).c_str());
+  std::string hf = "6 2.0 0 0 :" + std::string(size_t(129) * 129 * 2, '\0');
+  std::ofstream(dir + "/terrain.hf", std::ios::binary) << hf;
+  std::string ppm = "P6\n129 129\n255\n";
+  for (int i = 0; i < 129 * 129; i++) ppm += "\x80\x80\x80";
+  std::ofstream(dir + "/shading.ppm", std::ios::binary) << ppm;
+  std::ofstream(dir + "/texturelist") << "0.9 4 12 grass.png\n0.9 4 12 haybale.png\n";
+  std::ofstream(dir + "/tilemap", std::ios::binary) << std::string(64 * 32, '\0') + std::string(64 * 32, '\1');
+  std::ofstream(dir + "/decals") << "[ 128 40 ] 0 20 1 @decal-logo.png\n[ 40 200 ] 0 20 1 @flare-glow.png\n";
+}
+
+// Paints the field's clipmap around (x, z) and reads the finest texture under it.
+LayerLook paint_and_read(Terrain *t, float x, float z) {
+  t->camera_position = vec3(x, 6, z);
+  t->view_direction = vec3(0, -0.5f, 0.866f);
+  for (int i = 0; i < 120; i++) terrain_textures_update(t);
+  terrain_draw(t);
+  return flat_patch_layer(t);
+}
+
+void check_small_field(SmallField *f) {
+  write_small_field(f->dir);
+  static Terrain field;
+  f->loaded = terrain_load(&field, f->dir.c_str(), 3);
+  if (!f->loaded) return;
+  f->grass_normal = field.surfaces[0].normal_texture;
+  f->hay_normal = field.surfaces[1].normal_texture;
+  f->hay_specular = field.surfaces[1].specular_texture;
+  f->decals = field.decals.count;
+  if (f->decals == 2) {
+    f->logo_normal = ((const Decal *)growable_at(&field.decals, 0))->normal_texture;
+    f->glow_normal = ((const Decal *)growable_at(&field.decals, 1))->normal_texture;
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  f->grass = paint_and_read(&field, 128, 64);
+  // A rut pressed in at the camera (sample 64, 32): the finest texture in use whose cell
+  // holds sample (66, 32) lies east of its centre, its ground sloping down to the west,
+  // and its normal layer follows.
+  int k = terrain_draw_options()->ground_detail_level, cell = 2 << k;
+  const uint32_t *east = field.ground_textures[k][(32 / cell) & 3][(66 / cell) & 3];
+  f->rut_cell_ready = ground_texture_ready(k, 66 / cell, 32 / cell);
+  f->rut_before = decode_normal_layer(east[1], field.ground_texture_size);
+  terrain_deform(&field, 128, 64, 16, -4);
+  for (int i = 0; i < 120; i++) terrain_textures_update(&field);
+  f->rut_after = decode_normal_layer(east[1], field.ground_texture_size);
+  f->hay = paint_and_read(&field, 128, 200);
+  f->error = glGetError();
+  terrain_unload(&field);
+}
+
+struct LayerRun {
+  int passes = 0;
+  bool done = false;
+  FrameLook rider;
+  int normal_mapped = -1, method = 0, drew_layers = 0;
+  bool layer_ids = false;  // every ground texture has its normal and specular layer
+  LayerLook flat;
+  SmallField field;
+} g_layers;
+
+void layers_pass(VelkWindow *) {
+  LayerRun &r = g_layers;
+  r.passes++;
+  if (!session_active() || r.passes > 2000) {
+    frame_request_quit();
+    return;
+  }
+  if (r.passes < SETTLE_PASSES) return;
+  Terrain *t = terrain_current();
+  r.normal_mapped = t->normal_mapped;
+  r.method = t->render_method;
+  frame_set_view_mode(VIEW_RIDER);
+  r.rider = look(VIEW_RIDER, 320, 240);
+  r.drew_layers = terrain_drew_layers();
+  r.layer_ids = true;
+  for (auto &level : t->ground_textures)
+    for (auto &row : level)
+      for (auto &ids : row) r.layer_ids = r.layer_ids && ids[1] && ids[2] && ids[1] != ids[2];
+  if (t->normal_mapped) {
+    r.flat = flat_patch_layer(t);
+    check_small_field(&r.field);
+  }
+  r.done = true;
+  frame_request_quit();
+}
+}  // namespace
+
+// With a Shaders choice and the track's dynamic lighting the ground is drawn by the terrain
+// program with its normal and specular layers; with a terrain program the driver rejects,
+// the same choice draws the ground as its Hardware counterpart does.
+TEST(Scene, ShaderTerrainIsNormalMappedAndFallsBackWhenTheProgramFails) {
+  struct Case {
+    const char *choice;
+    int method;
+    bool broken;
+  };
+  for (const Case &c : {Case{"Shaders/Direct", 3, false}, Case{"Shaders/Copy", 2, false}, Case{"Shaders/Direct", 3, true}}) {
+    bool broken = c.broken;
+    SCOPED_TRACE(std::string(c.choice) + (broken ? ", terrain program rejected" : ", programs built"));
+    g_layers = LayerRun{};
+    texture_reset_for_tests();
+    model_reset_for_tests();
+    shaders_set_sources_for_tests(SHADER_TERRAIN, nullptr, broken ? "#version 110\nvoid main() { oops }\n" : nullptr);
+    std::string home = make_home("layers", std::string("render_texture=") + c.choice + "\nuse_shader=Yes\n");
+    g_layers.field.dir = home + "/field";
+    game_set_pass_hook(layers_pass);
+    EXPECT_EQ(run_game(home, {"--width", "320", "--height", "240"}), 0);
+    game_set_pass_hook(nullptr);
+    shaders_set_sources_for_tests(SHADER_TERRAIN, nullptr, nullptr);
+    const LayerRun &r = g_layers;
+    ASSERT_TRUE(r.done) << "the game ended after " << r.passes << " passes";
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.rider.error, (GLenum)GL_NO_ERROR);
+    EXPECT_GT(r.rider.bottom_not_clear, 0.98);
+    EXPECT_GT(r.rider.stats.ground_polygons, 100u);
+    if (broken) {
+      EXPECT_EQ(r.normal_mapped, 0);
+      EXPECT_EQ(r.drew_layers, 0);
+      (void)system(("rm -rf " + home).c_str());
+      continue;
+    }
+    EXPECT_EQ(r.normal_mapped, 1);
+    EXPECT_EQ(r.drew_layers, 1);
+    EXPECT_TRUE(r.layer_ids);
+    // A level patch of rabbithill: its normal layer points up on the whole, with the
+    // relief of its tiles in it, in full light.
+    ASSERT_TRUE(r.flat.read) << "no level patch in the clipmap";
+    EXPECT_GT(r.flat.mean_y, 0.97);
+    EXPECT_GT(r.flat.red_values, 8);
+    EXPECT_GT(r.flat.mean_light, 240);
+    // The small field: a missing layer texture leaves 0 and the load goes on.
+    const SmallField &f = r.field;
+    ASSERT_EQ(f.loaded, 1);
+    EXPECT_NE(f.grass_normal, 0u);
+    EXPECT_EQ(f.hay_normal, 0u);
+    EXPECT_EQ(f.hay_specular, 0u);
+    EXPECT_EQ(f.decals, 2) << "a decal without its layers is kept";
+    EXPECT_NE(f.logo_normal, 0u);
+    EXPECT_EQ(f.glow_normal, 0u);
+    EXPECT_EQ(f.error, (GLenum)GL_NO_ERROR);
+    ASSERT_TRUE(f.grass.read && f.hay.read);
+    EXPECT_GT(f.grass.mean_y, 0.97);
+    EXPECT_GT(f.grass.red_values, 8);
+    EXPECT_TRUE(f.rut_cell_ready);
+    EXPECT_NEAR(f.rut_before.mean_x, 0, 0.05);
+    EXPECT_LT(f.rut_after.mean_x, -0.1) << "the normal layer is repainted over a rut";
+    // Hay has no relief of its own: the level ground's normal, straight up, everywhere.
+    EXPECT_GT(f.hay.min_y, 0.995);
+    EXPECT_LE(f.hay.red_values, 2);
+    (void)system(("rm -rf " + home).c_str());
+  }
+}
+
 // ---- screenshots for the eye (DV_SCENE_SHOTS=directory) ----
 namespace {
 struct ShotRun {
@@ -310,6 +540,21 @@ void shot_pass(VelkWindow *) {
   free_camera->yaw = atan2f(sun[0], sun[2]) + 0.15f;
   free_camera->pitch = asinf(sun[1]) - 0.3f;
   shoot(VIEW_CAMERA);
+  // The middle of the water on the track, if any, from 40 ft away looking towards the sun
+  // and down at it: the sheen of the water and the wet mud round it.
+  int tiles = (t->samples - 1) / 2, found = 0;
+  double wx = 0, wz = 0;
+  for (int i = 0; i < tiles * tiles; i++)
+    if (!strcmp(t->surfaces[t->tile_map[i]].base_name, "water.png"))
+      wx += (i % tiles + 0.5) * t->tile_size, wz += (i / tiles + 0.5) * t->tile_size, found++;
+  if (found) {
+    float x = float(wx / found), z = float(wz / found), h = sqrtf(sun[0] * sun[0] + sun[2] * sun[2]);
+    float dx = h > 0 ? sun[0] / h : 0, dz = h > 0 ? sun[2] / h : 1;
+    free_camera->position = vec3(x - 40 * dx, terrain_height(t, x, z) + 12, z - 40 * dz);
+    free_camera->yaw = atan2f(dx, dz);
+    free_camera->pitch = -0.3f;
+    shoot(VIEW_CAMERA);
+  }
   frame_request_quit();
 }
 }  // namespace

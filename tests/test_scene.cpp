@@ -329,6 +329,42 @@ TEST_F(SceneTerrain, LowFlyOverNeverCracksAndNeighboursStayWithinOneLevel) {
   EXPECT_GT(steps, 20);
 }
 
+// Far ground takes the low-detail square of its place: every vertex drawn with a square
+// lies on a sample the square holds (texels past them are not the ground's), also for
+// the fans of the wide nodes above the finest few levels.
+TEST_F(SceneTerrain, LowDetailFansStayOnTheSamplesOfTheirSquare) {
+  Terrain *t = load("@rabbithill", 2);
+  int l = t->low_detail_count;
+  ASSERT_GT(l, 1);
+  const uint32_t first_id = 1000;
+  t->low_detail_textures = (uint32_t *)calloc(size_t(l) * l * 3 + 1, sizeof(uint32_t));
+  for (int k = 0; k < l * l; k++) t->low_detail_textures[k] = first_id + uint32_t(k);
+  const float spots[][3] = {{0.5f, 0.95f, 400}, {0.1f, 0.5f, 60}, {0.9f, 0.2f, 1500}, {0.5f, 0.5f, 10}};
+  int checked = 0;
+  for (const auto &s : spots) {
+    float x = s[0] * t->extent, z = s[1] * t->extent;
+    place_camera(t, x, terrain_height(t, x, z) + s[2], z, vec3(0.1f, -0.5f, -1));
+    terrain_mark_splits(t);
+    TerrainMesh mesh;
+    terrain_build_mesh(t, &mesh);
+    for (const TerrainBatch &b : mesh.batches) {
+      if (b.texture < first_id || b.texture >= first_id + uint32_t(l * l)) continue;
+      int k = int(b.texture - first_id), fc, nc, pc, fr, nr, pr;
+      low_detail_square(t, k % l, &fc, &nc, &pc);
+      low_detail_square(t, k / l, &fr, &nr, &pr);
+      for (int v = b.first; v < b.first + b.count; v++) {
+        const TerrainVertex &p = mesh.vertices[size_t(v)];
+        float column = p.x / t->spacing, row = p.z / t->spacing;
+        ASSERT_TRUE(column >= fc - 1e-3f && column <= fc + nc - 1 + 1e-3f && row >= fr - 1e-3f &&
+                    row <= fr + nr - 1 + 1e-3f)
+            << "sample (" << column << ", " << row << ") drawn with square " << k / l << ", " << k % l;
+        checked++;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
 TEST_F(SceneTerrain, WindowsClampAtTheEdgesAndShiftByOneCell) {
   Terrain *t = load("@practice", 1);
   int n = t->size_log2;

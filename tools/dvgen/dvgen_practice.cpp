@@ -93,7 +93,8 @@ int gen_practice() {
   std::string lighting = strf("sun_vector [ %.4f %.4f %.4f ]\n", sun_n[0], sun_n[1], sun_n[2]) +
                          "sun_color [ 1.0 0.97 0.9 ]\nambient [ 0.48 0.5 0.55 ]\n"
                          "sky_n @sky-n.png\nsky_e @sky-e.png\nsky_s @sky-s.png\nsky_w @sky-w.png\n"
-                         "sky_u @sky-u.png\nsky_env @sky-env.png\nfog [ 0.74 0.81 0.88 ] 0.0008\n";
+                         "sky_u @sky-u.png\nsky_env @sky-env.png\nfog [ 0.74 0.81 0.88 ] 0.0008\n"
+                         "dynamic_lighting 1\n";
   members.push_back({"texturelist", texturelist_text(table), PACK_PLAIN});
   members.push_back({"desc", "Practice\n", PACK_PLAIN});
   std::string timing = timing_gates_text(pieces, gates, sequence, sequence);

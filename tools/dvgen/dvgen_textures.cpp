@@ -45,10 +45,14 @@ static double pebbles(double u, double v, int cells, uint32_t seed, double *id) 
   return best;
 }
 
-// A surface as colour and relief; shading the relief with a low light gives it depth.
+// A surface as colour, relief and sheen; shading the relief with a low light gives it
+// depth, and the relief and sheen become its normal ("_tnorm") and specular ("_tspec")
+// layers for the normal-mapped ground.
 struct Texel {
   Rgb c;
-  double h;  // relief, arbitrary units
+  double h;                // relief, arbitrary units
+  double sheen = 0.03;     // specular strength 0 ... 1
+  double exponent = 6;     // specular exponent
 };
 
 static Texel grass_at(double u, double v) {
@@ -92,7 +96,7 @@ static Texel hardpack_at(double u, double v) {
   c = scale(c, 1 - 0.35 * crack_w);
   double st = sid > 0.7 ? 1 - smoothstep(0.12, 0.18, stone) : 0;
   c = mix(c, mix(Rgb{0.62, 0.6, 0.56}, Rgb{0.42, 0.4, 0.38}, sid), st * 0.85);
-  return {c, 0.4 * mid + 0.15 * fine - 0.4 * crack_w + 0.4 * st};
+  return {c, 0.4 * mid + 0.15 * fine - 0.4 * crack_w + 0.4 * st, 0.04 + 0.2 * st, 6 + 14 * st};
 }
 
 static Texel sand_at(double u, double v) {
@@ -110,14 +114,15 @@ static Texel mud_at(double u, double v) {
   Rgb a = {0.24, 0.17, 0.11}, b = {0.36, 0.26, 0.17};
   Rgb c = mix(a, b, clampd(0.5 + mid * 0.6 + 0.4 * fine, 0, 1));
   c = mix(c, Rgb{0.20, 0.16, 0.12}, puddle * 0.5);
-  return {c, (1 - puddle) * (0.5 * mid + 0.35 * fine)};
+  // Wet everywhere, glossy in the puddles.
+  return {c, (1 - puddle) * (0.5 * mid + 0.35 * fine), 0.1 + 0.3 * puddle, 10 + 14 * puddle};
 }
 
 static Texel water_at(double u, double v) {
   double ripple = tnoise(u, v, 8, 3, 61), fine = tnoise(u, v, 32, 2, 62);  // small waves
   Rgb deep = {0.27, 0.27, 0.22}, sky = {0.56, 0.63, 0.66};
   Rgb c = mix(deep, sky, clampd(0.35 + 0.8 * ripple + 0.2 * fine, 0, 0.85));
-  return {c, 0.25 * ripple + 0.1 * fine};
+  return {c, 0.25 * ripple + 0.1 * fine, 0.4, 24};
 }
 
 typedef Texel (*SurfaceFn)(double u, double v);
@@ -148,9 +153,31 @@ static std::vector<Texel> surface_texels(int kind) {
 
 static const double RELIEF[SURF_KINDS] = {0.35, 0.5, 0.45, 0.35, 0.4, 0.2};
 
+// The normal and specular layers of a tile, name_tnorm.png and name_tspec.png. The normal
+// of the relief (x across the image, z down its rows, y up from the ground) is stored as
+// the ground's normal layer is built from it: red -x, green z, blue y. Specular: red the
+// strength, green the exponent as (exponent - 0.125) / 128.
+static int write_ground_layers(const std::string &stem, const std::vector<Texel> &t, int size, double relief) {
+  Img normal = img_make(size, size, 3), spec = img_make(size, size, 3);
+  for (int y = 0; y < size; y++)
+    for (int x = 0; x < size; x++) {
+      const Texel &e = t[(size_t)y * size + x];
+      double dx = (t[(size_t)y * size + (x + 1) % size].h - t[(size_t)y * size + (x + size - 1) % size].h) / 2;
+      double dz = (t[(size_t)((y + 1) % size) * size + x].h - t[(size_t)((y + size - 1) % size) * size + x].h) / 2;
+      double nx = -relief * dx, nz = -relief * dz, len = std::sqrt(nx * nx + nz * nz + 1);
+      img_set(&normal, x, y, (1 - nx / len) / 2, (1 + nz / len) / 2, (1 + 1 / len) / 2);
+      img_set(&spec, x, y, clampd(e.sheen, 0, 1), clampd((e.exponent - 0.125) / 128, 0, 1), 0);
+    }
+  return write_png(stem + "_tnorm.png", normal) && write_png(stem + "_tspec.png", spec);
+}
+
+// How steep the relief of each surface is in its normal layer (per unit of relief a texel).
+static const double NORMAL_RELIEF[SURF_KINDS] = {5, 7, 6, 5, 6, 1.5};
+
 // Blend of surface a into b: corner mask bits (x0z0, x1z0, x0z1, x1z1), first the most
 // significant; the edge wanders with tiling noise so neighbouring tiles join.
-static Img blend_texture(int a, int b, int mask, const std::vector<Texel> &ta, const std::vector<Texel> &tb) {
+static std::vector<Texel> blend_texels(int a, int b, int mask, const std::vector<Texel> &ta,
+                                       const std::vector<Texel> &tb) {
   double c00 = (mask >> 3) & 1, c10 = (mask >> 2) & 1, c01 = (mask >> 1) & 1, c11 = mask & 1;
   std::vector<Texel> t((size_t)GROUND * GROUND);
   for (int y = 0; y < GROUND; y++)
@@ -161,24 +188,29 @@ static Img blend_texture(int a, int b, int mask, const std::vector<Texel> &ta, c
       double n = tnoise(u, v, 4, 3, 71 + a * 7 + b);
       double e = smoothstep(0.4, 0.6, w + 0.42 * n);
       const Texel &pa = ta[(size_t)y * GROUND + x], &pb = tb[(size_t)y * GROUND + x];
-      t[(size_t)y * GROUND + x] = {mix(pa.c, pb.c, e), lerpd(pa.h, pb.h, e)};
+      t[(size_t)y * GROUND + x] = {mix(pa.c, pb.c, e), lerpd(pa.h, pb.h, e), lerpd(pa.sheen, pb.sheen, e),
+                                   lerpd(pa.exponent, pb.exponent, e)};
     }
-  return shade_relief(t, GROUND, lerpd(RELIEF[a], RELIEF[b], 0.5));
+  return t;
 }
 
 static int gen_ground() {
   std::vector<Texel> texels[SURF_KINDS];
   for (int k = 0; k < SURF_KINDS; k++) {
     texels[k] = surface_texels(k);
-    if (!write_png(strf("%s.png", SURFACE_TEXTURE[k]), shade_relief(texels[k], GROUND, RELIEF[k])))
+    if (!write_png(strf("%s.png", SURFACE_TEXTURE[k]), shade_relief(texels[k], GROUND, RELIEF[k])) ||
+        !write_ground_layers(SURFACE_TEXTURE[k], texels[k], GROUND, NORMAL_RELIEF[k]))
       return 0;
   }
   for (int p = 0; p < SURFACE_PAIR_COUNT; p++) {
     int a = SURFACE_PAIRS[p].a, b = SURFACE_PAIRS[p].b;
     for (int m = 1; m <= 14; m++) {
-      std::string name = strf("%s-%s-%d%d%d%d.png", SURFACE_TEXTURE[a], SURFACE_TEXTURE[b], (m >> 3) & 1,
+      std::string stem = strf("%s-%s-%d%d%d%d", SURFACE_TEXTURE[a], SURFACE_TEXTURE[b], (m >> 3) & 1,
                               (m >> 2) & 1, (m >> 1) & 1, m & 1);
-      if (!write_png(name, blend_texture(a, b, m, texels[a], texels[b]))) return 0;
+      std::vector<Texel> t = blend_texels(a, b, m, texels[a], texels[b]);
+      if (!write_png(stem + ".png", shade_relief(t, GROUND, lerpd(RELIEF[a], RELIEF[b], 0.5))) ||
+          !write_ground_layers(stem, t, GROUND, lerpd(NORMAL_RELIEF[a], NORMAL_RELIEF[b], 0.5)))
+        return 0;
     }
   }
   return 1;
@@ -639,6 +671,25 @@ static Img decal_logo() {
   return cv.im;
 }
 
+// The paint of a decal as its normal and specular layers: a thin raised film where the
+// paint lies (alpha as the decal's), with a satin sheen.
+static int write_decal_layers(const std::string &stem, const Img &decal) {
+  Img normal = img_make(decal.w, decal.h, 4), spec = img_make(decal.w, decal.h, 4);
+  auto cover = [&](int x, int y) {
+    x = std::min(std::max(x, 0), decal.w - 1), y = std::min(std::max(y, 0), decal.h - 1);
+    return decal.ch == 4 ? decal.px[((size_t)y * decal.w + x) * 4 + 3] / 255.0 : 1.0;
+  };
+  for (int y = 0; y < decal.h; y++)
+    for (int x = 0; x < decal.w; x++) {
+      double a = cover(x, y);
+      double nx = -0.6 * (cover(x + 1, y) - cover(x - 1, y)), nz = -0.6 * (cover(x, y + 1) - cover(x, y - 1));
+      double len = std::sqrt(nx * nx + nz * nz + 1);
+      img_set(&normal, x, y, (1 - nx / len) / 2, (1 + nz / len) / 2, (1 + 1 / len) / 2, a);
+      img_set(&spec, x, y, 0.3, (16 - 0.125) / 128, 0, a);
+    }
+  return write_png(stem + "_tnorm.png", normal) && write_png(stem + "_tspec.png", spec);
+}
+
 // ---- the racers' textures, with their normal and specular maps ----
 // Every texel is a finish (colour, relief, shine); the colour texture, the normal map (from
 // the relief) and the specular map (from the shine) are all made from one grid of them, so
@@ -951,7 +1002,9 @@ int gen_textures() {
   };
   for (const Sprite &s : SPRITES)
     if (!write_png(s.name, person(s.pose, s.flag, 301))) return 0;
-  if (!write_png("decal-finish.png", decal_finish()) || !write_png("decal-logo.png", decal_logo()))
+  Img finish = decal_finish(), logo = decal_logo();
+  if (!write_png("decal-finish.png", finish) || !write_png("decal-logo.png", logo) ||
+      !write_decal_layers("decal-finish", finish) || !write_decal_layers("decal-logo", logo))
     return 0;
   return write_png("roost.png", roost_sprite()) && write_png("haybale.png", haybale_texture()) &&
          write_png("tuffblock.png", tuffblock_texture()) && write_ppm("startgate.ppm", startgate_texture()) &&
