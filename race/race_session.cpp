@@ -297,12 +297,14 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   int any = 0;
   for (int i = 0; i < MAX_RACERS; i++) any |= codes[i] != LINEUP_EMPTY;
   if (!any && !(playback && demo_racer_count() > 0)) codes[0] = LINEUP_ROBOT;
-  s.clock.viewed_slot = 0;
-  for (int i = 0; i < MAX_RACERS; i++)
-    if (codes[i] != LINEUP_EMPTY) {
-      s.clock.viewed_slot = i;
-      break;
-    }
+  // The view starts on the local rider: a player whose gate comes after a robot's would
+  // otherwise ride looking through that robot's eyes. Without one, the first racer.
+  s.clock.viewed_slot = -1;
+  for (int i = 0; i < MAX_RACERS && s.clock.viewed_slot < 0; i++)
+    if (codes[i] == LINEUP_HUMAN) s.clock.viewed_slot = i;
+  for (int i = 0; i < MAX_RACERS && s.clock.viewed_slot < 0; i++)
+    if (codes[i] != LINEUP_EMPTY) s.clock.viewed_slot = i;
+  if (s.clock.viewed_slot < 0) s.clock.viewed_slot = 0;
   int human = 0;
   for (int i = 0; i < MAX_RACERS; i++) {
     if (codes[i] != LINEUP_HUMAN) continue;

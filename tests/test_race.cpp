@@ -172,6 +172,20 @@ TEST_F(Session, TwoHumansBecomeOneInTheFirst) {
   EXPECT_EQ(racer_count(), 6);
 }
 
+// The menus' default gates put robots before the human: the view still starts on the
+// player's own bike. Without a human, the first racer of the lineup is viewed.
+TEST_F(Session, TheViewStartsOnThePlayerEvenBehindRobots) {
+  int lineup[MAX_RACERS] = {};
+  lineup[17] = LINEUP_ROBOT;
+  lineup[18] = LINEUP_ROBOT;
+  lineup[19] = LINEUP_HUMAN;
+  ASSERT_EQ(start(lineup), 1);
+  EXPECT_EQ(session_clock()->viewed_slot, 19);
+  lineup[19] = LINEUP_EMPTY;
+  ASSERT_EQ(start(lineup), 1);
+  EXPECT_EQ(session_clock()->viewed_slot, 17);
+}
+
 // The session remembers the lineup it was started from, whoever started it (a series
 // event, the console, the server), so a restart rotates this race's lineup; a time trial
 // (no lineup) keeps the one before.
