@@ -1,5 +1,6 @@
 // Drawing one racer: the bike's part models on their bodies, the rider mesh bent to the
 // pose, the head looking ahead, the number plates, then the reflections of the shiny parts.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -89,6 +90,8 @@ struct Bound {
   uint32_t sky = 0;         // the reflections' environment texture
   bool reflecting = false;  // the reflection state is set: a model at its level of detail shines
   GLint depth_func = GL_LESS;
+  int opaque = -1;          // alpha testing and blending off (1), on (0), as found (-1)
+  bool alpha_test = false;  // alpha testing was on when the racers began
 };
 
 // The models of a racer in drawing order; the racers drawn together draw each step for
@@ -135,8 +138,26 @@ struct Pass {
       const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
       shader_set_envmat(envmat);
     }
+    glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, bound->sky);
     bound->any = false;
+  }
+
+  // A racer in full view drawn with a texture without alpha is opaque: its alpha is 1
+  // everywhere, so alpha testing and blending change nothing, and without them the
+  // rasteriser tests depth before shading a fragment; the racers go nearest first, so the
+  // hidden parts of those behind cost little. The plates (clear rims) and the fading
+  // racers keep both.
+  void set_opaque(bool opaque) {
+    if (bound->opaque == (int)opaque) return;
+    bound->opaque = opaque;
+    if (opaque) {
+      glDisable(GL_ALPHA_TEST);
+      glDisable(GL_BLEND);
+    } else {
+      if (bound->alpha_test) glEnable(GL_ALPHA_TEST);
+      glEnable(GL_BLEND);
+    }
   }
 
   // A rigid model on its body.
@@ -200,9 +221,15 @@ struct Pass {
     uint32_t specular_map = group < 4 && !reflections && !plain ? b->specular_maps[group] : 0;
     if (bound->any && base == bound->base && normal_map == bound->normal_map && specular_map == bound->specular_map)
       return;
-    *bound = Bound{true, base, normal_map, specular_map, bound->sky, bound->reflecting, bound->depth_func};
-    if (reflections) bind_reflection_textures(normal_map);
-    else bind_part_textures(base, normal_map, specular_map);
+    bound->any = true, bound->base = base, bound->normal_map = normal_map, bound->specular_map = specular_map;
+    if (reflections) {
+      bind_reflection_textures(normal_map);
+      return;
+    }
+    bind_part_textures(base, normal_map, specular_map);
+    GLint alpha_bits = 0;
+    if (group < 4 && s_racer.fade >= 1) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha_bits);
+    set_opaque(group < 4 && s_racer.fade >= 1 && alpha_bits == 0);
   }
 
   void step(int k) {
@@ -336,9 +363,24 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   glEnable(GL_NORMALIZE);  // skinned normals are weighted sums
 
   Bound bound;
+  bound.alpha_test = glIsEnabled(GL_ALPHA_TEST);
   std::vector<Pass> passes;
   passes.reserve(ready.size());
   for (Ready &r : ready) passes.push_back(r.pass(camera, false, &bound));
+  // Nearest first, so that the depth test turns away what they hide.
+  std::vector<float> away(passes.size());
+  for (size_t i = 0; i < passes.size(); i++) {
+    const dReal *p = dBodyGetPosition(passes[i].b->bodies[FRAME_BODY]);
+    const float at[3] = {(float)p[0], (float)p[1], (float)p[2]};
+    away[i] = distance_to(at, camera);
+  }
+  std::vector<size_t> order(passes.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return away[a] < away[b]; });
+  std::vector<Pass> sorted;
+  sorted.reserve(passes.size());
+  for (size_t i : order) sorted.push_back(passes[i]);
+  passes.swap(sorted);
   for (int k = 0; k < STEPS; k++)
     for (Pass &p : passes) p.step(k);
 
@@ -357,6 +399,8 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
       glEnable(GL_LIGHTING);
     }
   }
+  if (bound.alpha_test) glEnable(GL_ALPHA_TEST);
+  glEnable(GL_BLEND);
   if (shaders) unbind_part_textures();
   if (session_options()->debug_level >= 2)
     for (Ready &r : ready) draw_route(r.b->slot);
