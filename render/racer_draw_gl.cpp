@@ -94,8 +94,8 @@ struct Bound {
   bool alpha_test = false;  // alpha testing was on when the racers began
 };
 
-// The models of a racer in drawing order; the racers drawn together draw each step for
-// all of them before the next, so that each part kind sets its state once.
+// The models of a racer in drawing order; the racers drawn together group the steps so
+// that textures and materials are set as seldom as can be (draw_steps).
 enum Step { S_FRAME, S_FORK_UPPER, S_FORK_LOWER, S_SWINGARM, S_FRONT_WHEEL, S_REAR_WHEEL, S_RIDER, S_HEAD,
             S_FRONT_PLATE, S_SIDE_PLATES, S_RIDER_PLATE, STEPS };
 
@@ -336,10 +336,24 @@ void draw_route(int slot) {
   glPopAttrib();
 }
 
+// The steps of a pass for racers drawn together. The parts in a racer's own bike texture
+// (frame, forks, swingarm) and in its number (the plates) go racer by racer, one binding
+// each; the wheels, the riders and the heads, whose textures all racers share, step by
+// step.
+void draw_steps(std::vector<Pass> &passes) {
+  for (Pass &p : passes)
+    for (int k = S_FRAME; k <= S_SWINGARM; k++) p.step(k);
+  for (int k = S_FRONT_WHEEL; k <= S_HEAD; k++)
+    for (Pass &p : passes) p.step(k);
+  for (Pass &p : passes)
+    for (int k = S_FRONT_PLATE; k <= S_RIDER_PLATE; k++) p.step(k);
+}
+
 }  // namespace
 
-// Both passes for racers drawn together: every racer's normal pass step by step (all the
-// frames, then all the forks, ..., then all the plates), then the reflections likewise.
+// Both passes for racers drawn together, nearest first: every racer's normal pass in the
+// steps of draw_steps (each racer's bike, all the wheels, riders and heads, each racer's
+// plates), then the reflections likewise.
 // Each racer's reflections still come after its own normal pass, and the reflections add
 // only where their own surface won the depth test, so the picture is that of drawing the
 // racers one after another.
@@ -381,8 +395,9 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   sorted.reserve(passes.size());
   for (size_t i : order) sorted.push_back(passes[i]);
   passes.swap(sorted);
-  for (int k = 0; k < STEPS; k++)
-    for (Pass &p : passes) p.step(k);
+  model_draw_batch_begin();
+  draw_steps(passes);
+  model_draw_batch_end();
 
   // Reflections of the shiny parts, added over them.
   const Lighting *light = track_lighting();
@@ -391,8 +406,7 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
     Bound shine;
     shine.sky = sky;
     for (Pass &p : passes) p.reflections = true, p.bound = &shine;
-    for (int k = 0; k < STEPS; k++)
-      for (Pass &p : passes) p.step(k);
+    draw_steps(passes);
     if (shine.reflecting) {
       glDepthFunc((GLenum)shine.depth_func);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
