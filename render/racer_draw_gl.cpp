@@ -270,6 +270,51 @@ struct Pass {
   }
 };
 
+// The view's six planes in the world, from the current projection and modelview (the
+// camera's): a x + b y + c z + d >= 0 inside.
+struct Frustum {
+  float plane[6][4];
+
+  void from_gl() {
+    GLfloat p[16], m[16], c[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    for (int col = 0; col < 4; col++)
+      for (int row = 0; row < 4; row++) {
+        float sum = 0;
+        for (int k = 0; k < 4; k++) sum += p[k * 4 + row] * m[col * 4 + k];
+        c[col * 4 + row] = sum;
+      }
+    for (int i = 0; i < 6; i++) {
+      int axis = i / 2;
+      float sign = i % 2 ? -1.0f : 1.0f;
+      for (int k = 0; k < 4; k++) plane[i][k] = c[k * 4 + 3] + sign * c[k * 4 + axis];
+    }
+  }
+
+  bool sphere_outside(Vec3 centre, float radius) const {
+    for (const float *q : plane) {
+      float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+      if (q[0] * centre.x + q[1] * centre.y + q[2] * centre.z + q[3] < -radius * length) return true;
+    }
+    return false;
+  }
+};
+
+// A ball round everything of a racer that is drawn.
+struct Bounds {
+  Vec3 centre;
+  float radius = 0;
+  void take(Vec3 p, float r) {
+    float d = vec3_length(p - centre) + r;
+    if (d > radius) radius = d;
+  }
+};
+
+// How far a skinned rider's mesh reaches from the joint of the nearest bone: the torso's
+// joint is at the hips, its shoulders and neck above.
+constexpr float BONE_REACH = 3.5f;  // ft
+
 // A racer made ready for drawing: the rider leaned back, posed, the head placed.
 struct Ready {
   Bike *b;
@@ -292,6 +337,22 @@ struct Ready {
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     memcpy(head_rotation, identity, sizeof head_rotation);
     if (mode == 0) head_pose(b, &head_at, head_rotation);
+  }
+
+  // Whether no part of the racer can reach into the view.
+  bool outside(const Frustum &view) const {
+    static const int on_body[][2] = {{FRAME_MODEL, FRAME_BODY}, {SIDE_PLATES_MODEL, FRAME_BODY},
+                                     {FORK_UPPER_MODEL, FORK_UPPER_BODY}, {FRONT_PLATE_MODEL, FORK_UPPER_BODY},
+                                     {FORK_LOWER_MODEL, FORK_LOWER_BODY}, {SWINGARM_MODEL, SWINGARM_BODY},
+                                     {FRONT_WHEEL_MODEL, FRONT_WHEEL_BODY}, {REAR_WHEEL_MODEL, REAR_WHEEL_BODY}};
+    Bounds ball;
+    ball.centre = body_position(b->bodies[FRAME_BODY]);
+    for (const auto &mb : on_body)
+      if (const Model *m = b->models[mb[0]]) ball.take(body_position(b->bodies[mb[1]]), m->bounding_radius);
+    if (posed)
+      for (const auto &joint : pose.position) ball.take(vec3(joint[0], joint[1], joint[2]), BONE_REACH);
+    if (mode == 0 && b->models[HEAD_MODEL]) ball.take(head_at, b->models[HEAD_MODEL]->bounding_radius);
+    return view.sphere_outside(ball.centre, ball.radius);
   }
 
   Pass pass(Vec3 camera, bool reflections, Bound *bound) {
@@ -380,7 +441,12 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   bound.alpha_test = glIsEnabled(GL_ALPHA_TEST);
   std::vector<Pass> passes;
   passes.reserve(ready.size());
-  for (Ready &r : ready) passes.push_back(r.pass(camera, false, &bound));
+  // Racers wholly outside the view are left out: the rasteriser would light and clip
+  // every vertex of them only to throw the triangles away.
+  Frustum view;
+  view.from_gl();
+  for (Ready &r : ready)
+    if (!r.outside(view)) passes.push_back(r.pass(camera, false, &bound));
   // Nearest first, so that the depth test turns away what they hide.
   std::vector<float> away(passes.size());
   for (size_t i = 0; i < passes.size(); i++) {

@@ -264,6 +264,45 @@ TEST_F(RacerFrames, OpaqueRacersLookAsDrawnWithAlphaTesting) {
   }
 }
 
+// Racers wholly outside the view are left out, and only those: a bike swept across the
+// right edge of the frame, turned every way, is left out only where, drawn into a view
+// twice as wide whose left half is this frame (nothing is left out near that edge), it
+// shows nothing in this frame.
+TEST_F(RacerFrames, RacersOutsideTheViewAreLeftOutAndOnlyThose) {
+  Camera chase = {{0, 6, 20}, {0, 3, 0}};
+  const float edge = 20 * std::tan(25 * 3.14159265f / 180) * W / H;  // ft off the middle at the racer
+  int left_out = 0, showing = 0;
+  for (int heading = 0; heading < 360; heading += 45) {
+    Bike *b = bike("cr250", "7", 0, 0, heading * 3.14159265f / 180);
+    for (float x = edge - 2; x <= edge + 8; x += 1) {
+      SCOPED_TRACE(testing::Message() << "heading " << heading << " x " << x);
+      translate_racer(b, x, 0, 0);
+      begin_frame(chase);
+      uint32_t before = render_stats()->model_polygons;
+      draw_bike(b, 0, chase.eye);
+      bool drawn = render_stats()->model_polygons != before;
+      Frame narrow = grab(nullptr);
+      // The same camera into a view of twice the width, this frame its left half.
+      begin_frame(chase);
+      glViewport(0, 0, 2 * W, H);
+      glMatrixMode(GL_PROJECTION);
+      glLoadIdentity();
+      float n = 0.3f, t = n * std::tan(50 * 3.14159265f / 360);
+      glFrustum(-t * W / H, 3 * t * W / H, -t, t, n, 3000);
+      glMatrixMode(GL_MODELVIEW);
+      draw_bike(b, 0, chase.eye);
+      Frame wide = grab(nullptr);
+      int shows = wide.count(0, 0, W, H);
+      if (!drawn) EXPECT_EQ(shows, 0);  // nothing of it would have shown
+      else EXPECT_GE(narrow.count(0, 0, W, H), shows * 9 / 10);
+      left_out += !drawn, showing += drawn && shows > 0 && shows < 20000;
+      translate_racer(b, -x, 0, 0);
+    }
+  }
+  EXPECT_GT(left_out, 8);
+  EXPECT_GT(showing, 8);
+}
+
 TEST_F(RacerFrames, InTheAirCrashedAndFading) {
   Bike *air = bike("yz250(2012)", "27", 0, 0);
   rotate_racer(air, 1, 0, 0, 0.25f);  // nose up over the jump
