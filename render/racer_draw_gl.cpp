@@ -397,14 +397,17 @@ void draw_route(int slot) {
   glPopAttrib();
 }
 
-// The steps of a pass for racers drawn together. The parts in a racer's own bike texture
+// The steps of a pass for racers drawn together. The heads and riders first: from the
+// usual cameras, behind and beside, they hide much of the bikes, whose hidden pixels the
+// depth test then turns away before shading. The parts in a racer's own bike texture
 // (frame, forks, swingarm) and in its number (the plates) go racer by racer, one binding
-// each; the wheels, the riders and the heads, whose textures all racers share, step by
-// step.
+// each; the heads, riders and wheels, whose textures all racers share, step by step.
 void draw_steps(std::vector<Pass> &passes) {
+  for (int k : {S_HEAD, S_RIDER})
+    for (Pass &p : passes) p.step(k);
   for (Pass &p : passes)
     for (int k = S_FRAME; k <= S_SWINGARM; k++) p.step(k);
-  for (int k = S_FRONT_WHEEL; k <= S_HEAD; k++)
+  for (int k = S_FRONT_WHEEL; k <= S_REAR_WHEEL; k++)
     for (Pass &p : passes) p.step(k);
   for (Pass &p : passes)
     for (int k = S_FRONT_PLATE; k <= S_RIDER_PLATE; k++) p.step(k);
@@ -413,8 +416,8 @@ void draw_steps(std::vector<Pass> &passes) {
 }  // namespace
 
 // Both passes for racers drawn together, nearest first: every racer's normal pass in the
-// steps of draw_steps (each racer's bike, all the wheels, riders and heads, each racer's
-// plates), then the reflections likewise.
+// steps of draw_steps (all the heads and riders, each racer's bike, all the wheels, each
+// racer's plates), then the reflections likewise.
 // Each racer's reflections still come after its own normal pass, and the reflections add
 // only where their own surface won the depth test, so the picture is that of drawing the
 // racers one after another.
