@@ -22,6 +22,11 @@ void model_draw(Model *model, const float position[3], const float rotation[9], 
 void model_draw_reflections(Model *model, const float position[3], const float rotation[9],
                             float camera_distance, const ModelBones *bones, float strength,
                             const float camera[3]);
+// Models drawn between these two share their materials' state: a part whose specular
+// colour and shininess are those set last sets nothing (many racers' frames, wheels and
+// riders in turn). Nothing else may change the material in between.
+void model_draw_batch_begin();
+void model_draw_batch_end();
 // Deletes the display lists of a model's parts (a model about to be freed).
 void model_free_lists(Model *model);
 // The context has come up: models freed by the registry (purge, reset) take their display

@@ -2,6 +2,7 @@
 // arrays or immediate mode, skinning (bones to the shader program, or on the processor)
 // and the reflection pass of environment-mapped parts.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "render/glcaps_gl.h"
@@ -12,11 +13,27 @@
 // Sets the part's specular colour and shininess (the texture and the caller's diffuse give
 // the rest); a part at -2 or below is drawn unlit, in its own colour, and the lighting is
 // put back afterwards (true returned: the caller pops the attributes).
+static struct {
+  bool batch;      // inside model_draw_batch_begin/end
+  bool known;      // the material below is the one set
+  float spec[4], shininess;
+} s_material;
+
+void model_draw_batch_begin() { s_material.batch = true, s_material.known = false; }
+void model_draw_batch_end() { s_material.batch = false, s_material.known = false; }
+
 static bool part_material(const ModelPart *p) {
   if (p->shininess > -2) {
     const float spec[4] = {p->colour[0], p->colour[1], p->colour[2], 1};
+    float shininess = fminf(fmaxf(p->shininess, 0.125f), 128);
+    if (s_material.batch && s_material.known && !memcmp(spec, s_material.spec, sizeof spec) &&
+        shininess == s_material.shininess)
+      return false;
     glMaterialfv(GL_FRONT, GL_SPECULAR, spec);
-    glMaterialf(GL_FRONT, GL_SHININESS, fminf(fmaxf(p->shininess, 0.125f), 128));
+    glMaterialf(GL_FRONT, GL_SHININESS, shininess);
+    memcpy(s_material.spec, spec, sizeof spec);
+    s_material.shininess = shininess;
+    s_material.known = s_material.batch;
     return false;
   }
   const float zero[4] = {0, 0, 0, 1}, colour[4] = {p->colour[0], p->colour[1], p->colour[2], 1};

@@ -1,5 +1,6 @@
 // Drawing one racer: the bike's part models on their bodies, the rider mesh bent to the
 // pose, the head looking ahead, the number plates, then the reflections of the shiny parts.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -89,10 +90,12 @@ struct Bound {
   uint32_t sky = 0;         // the reflections' environment texture
   bool reflecting = false;  // the reflection state is set: a model at its level of detail shines
   GLint depth_func = GL_LESS;
+  int opaque = -1;          // alpha testing and blending off (1), on (0), as found (-1)
+  bool alpha_test = false;  // alpha testing was on when the racers began
 };
 
-// The models of a racer in drawing order; the racers drawn together draw each step for
-// all of them before the next, so that each part kind sets its state once.
+// The models of a racer in drawing order; the racers drawn together group the steps so
+// that textures and materials are set as seldom as can be (draw_steps).
 enum Step { S_FRAME, S_FORK_UPPER, S_FORK_LOWER, S_SWINGARM, S_FRONT_WHEEL, S_REAR_WHEEL, S_RIDER, S_HEAD,
             S_FRONT_PLATE, S_SIDE_PLATES, S_RIDER_PLATE, STEPS };
 
@@ -135,8 +138,26 @@ struct Pass {
       const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
       shader_set_envmat(envmat);
     }
+    glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, bound->sky);
     bound->any = false;
+  }
+
+  // A racer in full view drawn with a texture without alpha is opaque: its alpha is 1
+  // everywhere, so alpha testing and blending change nothing, and without them the
+  // rasteriser tests depth before shading a fragment; the racers go nearest first, so the
+  // hidden parts of those behind cost little. The plates (clear rims) and the fading
+  // racers keep both.
+  void set_opaque(bool opaque) {
+    if (bound->opaque == (int)opaque) return;
+    bound->opaque = opaque;
+    if (opaque) {
+      glDisable(GL_ALPHA_TEST);
+      glDisable(GL_BLEND);
+    } else {
+      if (bound->alpha_test) glEnable(GL_ALPHA_TEST);
+      glEnable(GL_BLEND);
+    }
   }
 
   // A rigid model on its body.
@@ -200,9 +221,15 @@ struct Pass {
     uint32_t specular_map = group < 4 && !reflections && !plain ? b->specular_maps[group] : 0;
     if (bound->any && base == bound->base && normal_map == bound->normal_map && specular_map == bound->specular_map)
       return;
-    *bound = Bound{true, base, normal_map, specular_map, bound->sky, bound->reflecting, bound->depth_func};
-    if (reflections) bind_reflection_textures(normal_map);
-    else bind_part_textures(base, normal_map, specular_map);
+    bound->any = true, bound->base = base, bound->normal_map = normal_map, bound->specular_map = specular_map;
+    if (reflections) {
+      bind_reflection_textures(normal_map);
+      return;
+    }
+    bind_part_textures(base, normal_map, specular_map);
+    GLint alpha_bits = 0;
+    if (group < 4 && s_racer.fade >= 1) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha_bits);
+    set_opaque(group < 4 && s_racer.fade >= 1 && alpha_bits == 0);
   }
 
   void step(int k) {
@@ -243,6 +270,51 @@ struct Pass {
   }
 };
 
+// The view's six planes in the world, from the current projection and modelview (the
+// camera's): a x + b y + c z + d >= 0 inside.
+struct Frustum {
+  float plane[6][4];
+
+  void from_gl() {
+    GLfloat p[16], m[16], c[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    for (int col = 0; col < 4; col++)
+      for (int row = 0; row < 4; row++) {
+        float sum = 0;
+        for (int k = 0; k < 4; k++) sum += p[k * 4 + row] * m[col * 4 + k];
+        c[col * 4 + row] = sum;
+      }
+    for (int i = 0; i < 6; i++) {
+      int axis = i / 2;
+      float sign = i % 2 ? -1.0f : 1.0f;
+      for (int k = 0; k < 4; k++) plane[i][k] = c[k * 4 + 3] + sign * c[k * 4 + axis];
+    }
+  }
+
+  bool sphere_outside(Vec3 centre, float radius) const {
+    for (const float *q : plane) {
+      float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+      if (q[0] * centre.x + q[1] * centre.y + q[2] * centre.z + q[3] < -radius * length) return true;
+    }
+    return false;
+  }
+};
+
+// A ball round everything of a racer that is drawn.
+struct Bounds {
+  Vec3 centre;
+  float radius = 0;
+  void take(Vec3 p, float r) {
+    float d = vec3_length(p - centre) + r;
+    if (d > radius) radius = d;
+  }
+};
+
+// How far a skinned rider's mesh reaches from the joint of the nearest bone: the torso's
+// joint is at the hips, its shoulders and neck above.
+constexpr float BONE_REACH = 3.5f;  // ft
+
 // A racer made ready for drawing: the rider leaned back, posed, the head placed.
 struct Ready {
   Bike *b;
@@ -265,6 +337,22 @@ struct Ready {
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     memcpy(head_rotation, identity, sizeof head_rotation);
     if (mode == 0) head_pose(b, &head_at, head_rotation);
+  }
+
+  // Whether no part of the racer can reach into the view.
+  bool outside(const Frustum &view) const {
+    static const int on_body[][2] = {{FRAME_MODEL, FRAME_BODY}, {SIDE_PLATES_MODEL, FRAME_BODY},
+                                     {FORK_UPPER_MODEL, FORK_UPPER_BODY}, {FRONT_PLATE_MODEL, FORK_UPPER_BODY},
+                                     {FORK_LOWER_MODEL, FORK_LOWER_BODY}, {SWINGARM_MODEL, SWINGARM_BODY},
+                                     {FRONT_WHEEL_MODEL, FRONT_WHEEL_BODY}, {REAR_WHEEL_MODEL, REAR_WHEEL_BODY}};
+    Bounds ball;
+    ball.centre = body_position(b->bodies[FRAME_BODY]);
+    for (const auto &mb : on_body)
+      if (const Model *m = b->models[mb[0]]) ball.take(body_position(b->bodies[mb[1]]), m->bounding_radius);
+    if (posed)
+      for (const auto &joint : pose.position) ball.take(vec3(joint[0], joint[1], joint[2]), BONE_REACH);
+    if (mode == 0 && b->models[HEAD_MODEL]) ball.take(head_at, b->models[HEAD_MODEL]->bounding_radius);
+    return view.sphere_outside(ball.centre, ball.radius);
   }
 
   Pass pass(Vec3 camera, bool reflections, Bound *bound) {
@@ -309,10 +397,27 @@ void draw_route(int slot) {
   glPopAttrib();
 }
 
+// The steps of a pass for racers drawn together. The heads and riders first: from the
+// usual cameras, behind and beside, they hide much of the bikes, whose hidden pixels the
+// depth test then turns away before shading. The parts in a racer's own bike texture
+// (frame, forks, swingarm) and in its number (the plates) go racer by racer, one binding
+// each; the heads, riders and wheels, whose textures all racers share, step by step.
+void draw_steps(std::vector<Pass> &passes) {
+  for (int k : {S_HEAD, S_RIDER})
+    for (Pass &p : passes) p.step(k);
+  for (Pass &p : passes)
+    for (int k = S_FRAME; k <= S_SWINGARM; k++) p.step(k);
+  for (int k = S_FRONT_WHEEL; k <= S_REAR_WHEEL; k++)
+    for (Pass &p : passes) p.step(k);
+  for (Pass &p : passes)
+    for (int k = S_FRONT_PLATE; k <= S_RIDER_PLATE; k++) p.step(k);
+}
+
 }  // namespace
 
-// Both passes for racers drawn together: every racer's normal pass step by step (all the
-// frames, then all the forks, ..., then all the plates), then the reflections likewise.
+// Both passes for racers drawn together, nearest first: every racer's normal pass in the
+// steps of draw_steps (all the heads and riders, each racer's bike, all the wheels, each
+// racer's plates), then the reflections likewise.
 // Each racer's reflections still come after its own normal pass, and the reflections add
 // only where their own surface won the depth test, so the picture is that of drawing the
 // racers one after another.
@@ -336,11 +441,32 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   glEnable(GL_NORMALIZE);  // skinned normals are weighted sums
 
   Bound bound;
+  bound.alpha_test = glIsEnabled(GL_ALPHA_TEST);
   std::vector<Pass> passes;
   passes.reserve(ready.size());
-  for (Ready &r : ready) passes.push_back(r.pass(camera, false, &bound));
-  for (int k = 0; k < STEPS; k++)
-    for (Pass &p : passes) p.step(k);
+  // Racers wholly outside the view are left out: the rasteriser would light and clip
+  // every vertex of them only to throw the triangles away.
+  Frustum view;
+  view.from_gl();
+  for (Ready &r : ready)
+    if (!r.outside(view)) passes.push_back(r.pass(camera, false, &bound));
+  // Nearest first, so that the depth test turns away what they hide.
+  std::vector<float> away(passes.size());
+  for (size_t i = 0; i < passes.size(); i++) {
+    const dReal *p = dBodyGetPosition(passes[i].b->bodies[FRAME_BODY]);
+    const float at[3] = {(float)p[0], (float)p[1], (float)p[2]};
+    away[i] = distance_to(at, camera);
+  }
+  std::vector<size_t> order(passes.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return away[a] < away[b]; });
+  std::vector<Pass> sorted;
+  sorted.reserve(passes.size());
+  for (size_t i : order) sorted.push_back(passes[i]);
+  passes.swap(sorted);
+  model_draw_batch_begin();
+  draw_steps(passes);
+  model_draw_batch_end();
 
   // Reflections of the shiny parts, added over them.
   const Lighting *light = track_lighting();
@@ -349,14 +475,15 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
     Bound shine;
     shine.sky = sky;
     for (Pass &p : passes) p.reflections = true, p.bound = &shine;
-    for (int k = 0; k < STEPS; k++)
-      for (Pass &p : passes) p.step(k);
+    draw_steps(passes);
     if (shine.reflecting) {
       glDepthFunc((GLenum)shine.depth_func);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       glEnable(GL_LIGHTING);
     }
   }
+  if (bound.alpha_test) glEnable(GL_ALPHA_TEST);
+  glEnable(GL_BLEND);
   if (shaders) unbind_part_textures();
   if (session_options()->debug_level >= 2)
     for (Ready &r : ready) draw_route(r.b->slot);

@@ -61,8 +61,13 @@ void transform_vertex() {
 }
 )";
 
-// Sun light 0 and material, for the lit programs.
+// Sun light 0 and material, for the lit programs. They are the same over a whole draw:
+// with CONSTANT_LIGHT the fragment stage reads them itself rather than have the rasteriser
+// interpolate eleven constant values over every triangle and pixel.
 static const char kLightVertex[] = R"(
+#ifdef CONSTANT_LIGHT
+void light_vertex() {}
+#else
 varying vec3 light;
 varying vec4 diffuse;
 varying vec4 ambient;
@@ -74,6 +79,7 @@ void light_vertex() {
             gl_LightModel.ambient * gl_FrontMaterial.ambient;
   ambient.a = min(ambient.a, 1.0);
 }
+#endif
 )";
 
 static const char kLitVertexMain[] = R"(
@@ -94,9 +100,15 @@ void main() {
 static const char kLightFragment[] = R"(
 uniform sampler2D tex;
 varying vec3 viewer;
+#ifdef CONSTANT_LIGHT
+#define light (gl_LightSource[0].position.xyz)
+#define diffuse (gl_FrontMaterial.diffuse * gl_LightSource[0].diffuse)
+#define ambient min(gl_FrontMaterial.ambient * gl_LightSource[0].ambient + gl_LightModel.ambient * gl_FrontMaterial.ambient, vec4(1e30, 1e30, 1e30, 1.0))
+#else
 varying vec3 light;
 varying vec4 diffuse;
 varying vec4 ambient;
+#endif
 
 void light_terms(vec3 n, out float ndl, out float rdl) {
   vec3 l = normalize(light);
@@ -259,21 +271,23 @@ struct ProgramSource {
 static ProgramSource program_source(int slot) {
   std::string v = kVersion, f = kVersion;
   const std::string tangent = "#define TANGENT\n";
+  // The models' lit programs read the sun and the material in the fragment stage.
+  const std::string fv = v + "#define CONSTANT_LIGHT\n", ff = f + "#define CONSTANT_LIGHT\n";
   switch (slot) {
     case SHADER_LIT:
-      return {"lit", v + kModelVertex + kLightVertex + kLitVertexMain,
-              f + kLightFragment + kPlainNormal + kLitFragmentMain};
+      return {"lit", fv + kModelVertex + kLightVertex + kLitVertexMain,
+              ff + kLightFragment + kPlainNormal + kLitFragmentMain};
     case SHADER_ENV:
       return {"env", v + kModelVertex + kEnvVertexMain, f + kPlainNormal + kEnvFragmentMain};
     case SHADER_NORM_LIT:
-      return {"norm_lit", v + tangent + kModelVertex + kLightVertex + kLitVertexMain,
-              f + kLightFragment + kNormalMap + kLitFragmentMain};
+      return {"norm_lit", fv + tangent + kModelVertex + kLightVertex + kLitVertexMain,
+              ff + kLightFragment + kNormalMap + kLitFragmentMain};
     case SHADER_NORM_ENV:
       return {"norm_env", v + tangent + kModelVertex + kEnvVertexMain,
               f + kNormalMap + kEnvFragmentMain};
     case SHADER_NORM_SPEC_LIT:
-      return {"norm_spec_lit", v + tangent + kModelVertex + kLightVertex + kLitVertexMain,
-              f + kLightFragment + kNormalMap + kSpecFragmentMain};
+      return {"norm_spec_lit", fv + tangent + kModelVertex + kLightVertex + kLitVertexMain,
+              ff + kLightFragment + kNormalMap + kSpecFragmentMain};
     case SHADER_TERRAIN_NORMALS:
       return {"terrain_normals", v + kTerrainNormalsVertex, f + kTerrainNormalsFragment};
     case SHADER_TERRAIN:

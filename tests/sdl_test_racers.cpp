@@ -111,6 +111,21 @@ struct Frame {
     }
     return m;
   }
+  // Pixels of another frame off by more than 2 in a channel; the racers' pixels counted.
+  int differing(const Frame &other, int *racer_pixels) const {
+    std::vector<bool> m = mask();
+    int differ = 0;
+    *racer_pixels = 0;
+    for (size_t i = 0; i < m.size(); i++) {
+      *racer_pixels += m[i];
+      for (int c = 0; c < 3; c++)
+        if (std::abs(rgb[3 * i + c] - other.rgb[3 * i + c]) > 2) {
+          differ++;
+          break;
+        }
+    }
+    return differ;
+  }
   int count(int x0, int y0, int x1, int y1) const {
     std::vector<bool> m = mask();
     int n = 0;
@@ -212,21 +227,80 @@ TEST_F(RacerFrames, RacersDrawnTogetherLookAsDrawnOneByOne) {
     begin_frame(chase);
     draw_bikes(bikes.data(), modes.data(), (int)bikes.size(), chase.eye);
     Frame together = grab(shaders ? "together_shaders" : "together");
-    int racer_pixels = 0, differ = 0;
-    std::vector<bool> m = one.mask();
-    for (size_t i = 0; i < m.size(); i++) {
-      racer_pixels += m[i];
-      for (int c = 0; c < 3; c++)
-        if (std::abs(one.rgb[3 * i + c] - together.rgb[3 * i + c]) > 2) {
-          differ++;
-          break;
-        }
-    }
+    int racer_pixels = 0, differ = one.differing(together, &racer_pixels);
     EXPECT_GT(racer_pixels, 40000);
     EXPECT_LE(differ, racer_pixels / 1000) << differ << " of " << racer_pixels;
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   }
   track_unload();
+}
+
+// Racers in full view are drawn as opaque (no alpha test, no blending, nearest first):
+// the picture is that of the same racers drawn at a fade a hair below full, which keeps
+// both. The plates' clear rims must stay cut away, among racers overlapping each other.
+TEST_F(RacerFrames, OpaqueRacersLookAsDrawnWithAlphaTesting) {
+  for (int i = 0; i < 12; i++) bike(row(i * 5).name, std::to_string(i + 1).c_str(), (i - 5.5f) * 2.2f, -2.5f * (i % 4));
+  Camera chase = {{-1.65f, 6, 11}, {-1.65f, 2.5f, 0}};
+  for (int shaders : {0, 1}) {
+    SCOPED_TRACE(shaders);
+    if (shaders && (!gl_caps()->vertex_shader || !shaders_build())) break;
+    if (!shaders) shaders_free();
+    auto frame = [&](float fade, const char *shot) {
+      begin_frame(chase);
+      glEnable(GL_ALPHA_TEST);
+      glAlphaFunc(GL_GEQUAL, 0.75f);
+      set_racer_fade(fade);
+      draw_bikes(bikes.data(), nullptr, (int)bikes.size(), chase.eye);
+      set_racer_fade(1);
+      EXPECT_TRUE(glIsEnabled(GL_ALPHA_TEST));  // as the scene left it
+      glDisable(GL_ALPHA_TEST);
+      return grab(shot);
+    };
+    Frame tested = frame(0.9999f, nullptr), opaque = frame(1, shaders ? "opaque_shaders" : "opaque");
+    int racer_pixels = 0, differ = tested.differing(opaque, &racer_pixels);
+    EXPECT_GT(racer_pixels, 40000);
+    EXPECT_LE(differ, racer_pixels / 1000) << differ << " of " << racer_pixels;
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+}
+
+// Racers wholly outside the view are left out, and only those: a bike swept across the
+// right edge of the frame, turned every way, is left out only where, drawn into a view
+// twice as wide whose left half is this frame (nothing is left out near that edge), it
+// shows nothing in this frame.
+TEST_F(RacerFrames, RacersOutsideTheViewAreLeftOutAndOnlyThose) {
+  Camera chase = {{0, 6, 20}, {0, 3, 0}};
+  const float edge = 20 * std::tan(25 * 3.14159265f / 180) * W / H;  // ft off the middle at the racer
+  int left_out = 0, showing = 0;
+  for (int heading = 0; heading < 360; heading += 45) {
+    Bike *b = bike("cr250", "7", 0, 0, heading * 3.14159265f / 180);
+    for (float x = edge - 2; x <= edge + 8; x += 1) {
+      SCOPED_TRACE(testing::Message() << "heading " << heading << " x " << x);
+      translate_racer(b, x, 0, 0);
+      begin_frame(chase);
+      uint32_t before = render_stats()->model_polygons;
+      draw_bike(b, 0, chase.eye);
+      bool drawn = render_stats()->model_polygons != before;
+      Frame narrow = grab(nullptr);
+      // The same camera into a view of twice the width, this frame its left half.
+      begin_frame(chase);
+      glViewport(0, 0, 2 * W, H);
+      glMatrixMode(GL_PROJECTION);
+      glLoadIdentity();
+      float n = 0.3f, t = n * std::tan(50 * 3.14159265f / 360);
+      glFrustum(-t * W / H, 3 * t * W / H, -t, t, n, 3000);
+      glMatrixMode(GL_MODELVIEW);
+      draw_bike(b, 0, chase.eye);
+      Frame wide = grab(nullptr);
+      int shows = wide.count(0, 0, W, H);
+      if (!drawn) EXPECT_EQ(shows, 0);  // nothing of it would have shown
+      else EXPECT_GE(narrow.count(0, 0, W, H), shows * 9 / 10);
+      left_out += !drawn, showing += drawn && shows > 0 && shows < 20000;
+      translate_racer(b, -x, 0, 0);
+    }
+  }
+  EXPECT_GT(left_out, 8);
+  EXPECT_GT(showing, 8);
 }
 
 TEST_F(RacerFrames, InTheAirCrashedAndFading) {

@@ -318,26 +318,26 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
   Builder b;
   b.offset = p3(m.frame_position);
   ForkFrame steer = fork_frame(m, p3(m.fork_upper_position));
-  int tube_sides = sides(8, look);
+  int tube_sides = sides(8, look), spar_sides = sides(6, look);
 
   // Frame: head tube, twin spars to the swingarm pivot plates, the cradle under the engine
   // and the subframe under the seat.
   b.part = &metal;
-  b.tube({steer.at(0, -0.35, 0), steer.at(0, 0.28, 0)}, {0.11, 0.11}, tube_sides, tube_uv(0.56));
+  b.tube({steer.at(0, -0.35, 0), steer.at(0, 0.28, 0)}, {0.11, 0.11}, spar_sides, tube_uv(0.56));
   for (double side : {-1.0, 1.0}) {
     if (look.detail >= 4)  // the spar's bends: from the head tube over the engine to the pivot
       b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.32, 2.45, 3.75}, {side * 0.27, 1.3, 4.05}},
-             {0.09, 0.085, 0.08}, tube_sides, tube_uv(0.66));
+             {0.09, 0.085, 0.08}, spar_sides, tube_uv(0.66));
     else
       b.tube({steer.at(side * 0.08, 0.05, -0.05), {side * 0.27, 2.75, 3.0}, {side * 0.32, 2.45, 3.75},
               {side * 0.3, 1.85, 4.12}, {side * 0.27, 1.3, 4.05}},
-             {0.09, 0.09, 0.085, 0.08, 0.08}, tube_sides, tube_uv(0.66));
+             {0.09, 0.09, 0.085, 0.08, 0.08}, spar_sides, tube_uv(0.66));
     if (look.far()) continue;  // cradle and subframe: behind the engine and the side panels
     b.tube({{side * 0.05, 2.55, 2.3}, {side * 0.14, 1.45, 2.72}, {side * 0.18, 1.05, 3.05}, {side * 0.2, 1.04, 3.85},
             {side * 0.26, 1.3, 4.05}},
-           {0.06, 0.06, 0.055, 0.055, 0.06}, sides(6, look), tube_uv(0.8));
-    b.tube({{side * 0.3, 2.55, 3.95}, {side * 0.22, 2.95, 5.7}}, {0.045, 0.04}, sides(6, look), tube_uv(0.92));
-    b.tube({{side * 0.3, 1.95, 4.2}, {side * 0.22, 2.85, 5.35}}, {0.04, 0.035}, sides(6, look), tube_uv(0.92));
+           {0.06, 0.06, 0.055, 0.055, 0.06}, sides(4, look), tube_uv(0.8));
+    b.tube({{side * 0.3, 2.55, 3.95}, {side * 0.22, 2.95, 5.7}}, {0.045, 0.04}, sides(4, look), tube_uv(0.92));
+    b.tube({{side * 0.3, 1.95, 4.2}, {side * 0.22, 2.85, 5.35}}, {0.04, 0.035}, sides(4, look), tube_uv(0.92));
   }
   // Footpegs, with the pedal and the shifter.
   b.part = &dark;
@@ -363,9 +363,9 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
     b.block(d, fins_uv());
   }
   if (!look.far()) {
-    b.blob({0.28, 1.5, 3.55}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.1, 0.32, 0.36, sides(10, look), sides(6, look),
+    b.blob({0.28, 1.5, 3.55}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.1, 0.32, 0.36, sides(8, look), sides(3, look),
            silver_uv(), 0, PI / 2);
-    b.blob({-0.28, 1.55, 3.2}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.08, 0.26, 0.26, sides(10, look), sides(6, look),
+    b.blob({-0.28, 1.55, 3.2}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.08, 0.26, 0.26, sides(8, look), sides(3, look),
            fins_uv(), 0, PI / 2);
   }
   // Radiators each side of the frame, behind the shrouds.
@@ -465,7 +465,7 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
   });
   // Shock absorber: reservoir and spring under the seat.
   b.part = &metal;
-  if (!look.far()) b.tube({{0, 2.65, 4.25}, {0, 1.7, 4.5}}, {0.1, 0.1}, tube_sides, tube_uv(0.56));
+  if (!look.far()) b.tube({{0, 2.65, 4.25}, {0, 1.7, 4.5}}, {0.1, 0.1}, spar_sides, tube_uv(0.56));
 
   // A gloss over tank and shrouds drawn by the reflection pass.
   Part gloss = material(-1, 1);
@@ -536,7 +536,7 @@ std::vector<Part> fork_upper_model(const BikeModel &m, const BikeLook &look) {
   double leg = m.fork_leg_spacing / 2;
   b.part = &metal;
   for (double side : {-1.0, 1.0})
-    b.tube({f.at(side * leg, 0.38, 0), f.at(side * leg, -1.05, 0)}, {0.105, 0.11}, sides(10, look), tube_uv(0.56));
+    b.tube({f.at(side * leg, 0.38, 0), f.at(side * leg, -1.05, 0)}, {0.105, 0.11}, sides(8, look), tube_uv(0.56));
   // Triple clamps.
   for (double s : {0.22, -0.42}) {
     P3 c[8] = {f.at(-leg - 0.14, s, -0.15), f.at(leg + 0.14, s, -0.15), f.at(leg + 0.14, s, 0.16), f.at(-leg - 0.14, s, 0.16),
@@ -618,7 +618,7 @@ std::vector<Part> fork_lower_model(const BikeModel &m, const BikeLook &look) {
   double axle_s = dot(axle - origin, f.up), axle_t = dot(axle - origin, f.forward);
   b.part = &chrome;
   for (double side : {-1.0, 1.0})
-    b.tube({f.at(side * leg, axle_s + 0.3, 0), f.at(side * leg, 0.6, 0)}, {0.085, 0.085}, sides(10, look), silver_uv());
+    b.tube({f.at(side * leg, axle_s + 0.3, 0), f.at(side * leg, 0.6, 0)}, {0.085, 0.085}, sides(8, look), silver_uv());
   b.part = &dark;
   for (double side : {-1.0, 1.0}) {
     P3 c[8] = {f.at(side * leg - 0.07, axle_s - 0.12, axle_t - 0.12), f.at(side * leg + 0.07, axle_s - 0.12, axle_t - 0.12),
@@ -657,7 +657,7 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   double rim = outer - (front ? 0.3 : 0.31);
   double half = front ? 0.17 : 0.22;
   // Two rings of the tread per knob pitch: one on a knob, one between knobs.
-  int knobs = detail == 1 ? 30 : detail == 2 ? 12 : detail == 4 ? 6 : 5;
+  int knobs = detail == 1 ? 24 : detail == 2 ? 12 : detail == 4 ? 6 : 5;
   int around = knobs * 2;
   // Section across the tyre from the rim on one side to the rim on the other; the tread
   // rows (middle) are raised where a knob stands. Far away the section is a flattened
@@ -681,17 +681,17 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
     *u = 0.05 + 0.9 * t;
     *v = std::fmod(s * knobs / 4, 1.0) * 0.46 + 0.02;
   });
-  // Rim: a shallow channel.
+  // Rim: a band inside the tyre.
   b.part = &metal;
   int ring = std::max(far ? 6 : 8, around / 2);
-  b.grid(ring, far ? 1 : 3, [&](double s, double t, P3 *in) {
+  b.grid(ring, 1, [&](double s, double t, P3 *in) {
     double a = 2 * PI * s;
     double x = (t - 0.5) * 2 * half * 0.75, r = rim - 0.02 - 0.05 * (t > 0.2 && t < 0.8 ? 1 : 0);
     *in = P3{x, std::cos(a) * (rim + 0.3), std::sin(a) * (rim + 0.3)};
     return P3{x, r * std::cos(a), r * std::sin(a)};
   }, rect(0.03, 0.55, 0.47, 0.95));
   // Hub and spokes.
-  b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, facets(4, 10, detail),
+  b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, facets(4, 8, detail),
          rect(0.55, 0.55, 0.95, 0.95));
   int spokes = detail == 1 ? 28 : detail == 2 ? 14 : 0;  // thinner than a pixel from afar
   for (int k = 0; k < spokes; k++) {
@@ -705,10 +705,10 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   if (detail >= 4) return {tyre, metal};  // disc and sprocket: inside the rim's outline
   b.part = &disc;
   double dr = front ? 0.45 : 0.37, dx = front ? -0.24 : 0.26;
-  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, facets(6, 18, detail), rect(0.55, 0.55, 0.95, 0.95));
+  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, facets(6, 14, detail), rect(0.55, 0.55, 0.95, 0.95));
   if (!front) {
     b.part = &tyre;
-    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, facets(6, 18, detail), spot(0.75, 0.25));
+    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, facets(6, 14, detail), spot(0.75, 0.25));
   }
   return {tyre, metal, disc};
 }
@@ -777,7 +777,7 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
       const double ys[n] = {hip_y - 0.25, hip_y, hip_y + 0.5, hip_y + 1.05, shoulder_y - 0.2, shoulder_y + 0.08, shoulder_y + 0.16};
       const double wx[n] = {0.36, 0.44, 0.4, 0.48, 0.56, 0.5, 0.2};
       const double wz[n] = {0.3, 0.36, 0.32, 0.38, 0.36, 0.3, 0.16};
-      b.loft(n, facets(8, 16, d), [&](int k, double t) {
+      b.loft(n, facets(8, 12, d), [&](int k, double t) {
         double a = 2 * PI * t;
         return P3{wx[k] * std::sin(a), ys[k], z0 + wz[k] * std::cos(a)};
       }, [&](int k) { return P3{0, ys[k], z0}; }, [&](P3 p, double, double, double *u, double *v) {
@@ -787,7 +787,7 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
         *v = clampd(0.05 + (shoulder_y + 0.16 - p.y) / (shoulder_y + 0.16 - hip_y + 0.25) * 0.42, 0.02, 0.48);
         if (p.y < hip_y + 0.1) *u = 0.25 + a / (2 * PI) * 0.4, *v = 0.55;  // the pants' seat
       });
-      b.tube({{0, shoulder_y + 0.1, z0 + 0.02}, {0, shoulder_y + 0.42, z0 + 0.0}}, {0.17, 0.15}, facets(6, 10, d),
+      b.tube({{0, shoulder_y + 0.1, z0 + 0.02}, {0, shoulder_y + 0.42, z0 + 0.0}}, {0.17, 0.15}, facets(6, 8, d),
              spot(0.5, 0.04));
     }
     // Arms: sleeve, forearm and glove.
@@ -797,14 +797,14 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
       double from = look.torso ? shoulder_x - 0.12 : elbow_x - 0.5;
       b.tube(limb({{side * from, y, z}, {side * (elbow_x - 0.1), y, z}, {side * elbow_x, y, z},
                    {side * (elbow_x + 0.1), y, z}, {side * (hand_x - 0.15), y, z}}, d),
-             limb({0.2, 0.16, 0.15, 0.15, 0.12}, d), facets(6, 10, d), [&](P3 p, double s, double t, double *u, double *v) {
+             limb({0.2, 0.16, 0.15, 0.15, 0.12}, d), facets(6, 8, d), [&](P3 p, double s, double t, double *u, double *v) {
                double along = (std::fabs(p.x) - shoulder_x) / (hand_x - shoulder_x);
                *u = along < 0.4 ? 0.3 + 0.4 * t : 0.82 + 0.15 * t;  // blue sleeve, white forearm
                *v = 0.05 + 0.4 * clampd(along, 0, 1);
                (void)s;
              });
       b.blob({side * (hand_x - 0.05), y - 0.02, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 0.15, 0.12, 0.13,
-             facets(6, 10, d), facets(4, 6, d), spot(0.6, 0.95));
+             facets(6, 8, d), facets(4, 4, d), spot(0.6, 0.95));
     }
     // Legs: pants to the knee pads, boots from mid-shin.
     for (double side : {-1.0, 1.0}) {
@@ -816,13 +816,13 @@ std::vector<Part> rider_model(const Vec3 *rest, const RiderLook &look) {
       // The tube's t = 0 side faces +x; turn so that t = 0.5 faces forward.
       b.tube(limb({{x, hip_y + 0.2, z}, {x, knee_y + 0.12, z - 0.02}, {x, knee_y, z - 0.04},
                    {x, knee_y - 0.12, z - 0.02}, {x, foot_y + 0.95, z}}, d),
-             limb({0.26, 0.2, 0.19, 0.18, 0.17}, d), facets(6, 10, d), pants);
+             limb({0.26, 0.2, 0.19, 0.18, 0.17}, d), facets(6, 8, d), pants);
       // Boot: a shaft to the ankle, then the foot with its toe forward, sole under the peg.
       auto boots = [&](P3 p, double, double t, double *u, double *v) {
         *u = 0.55 + 0.4 * t;
         *v = 0.52 + clampd((foot_y + 1.0 - p.y) / 1.1, 0, 1) * 0.46;
       };
-      b.tube({{x, foot_y + 1.0, z}, {x, foot_y + 0.35, z + 0.02}}, {0.2, 0.17}, facets(6, 10, d), boots);
+      b.tube({{x, foot_y + 1.0, z}, {x, foot_y + 0.35, z + 0.02}}, {0.2, 0.17}, facets(6, 8, d), boots);
       P3 c[8] = {{x - 0.15, foot_y - 0.1, z + 0.25}, {x + 0.15, foot_y - 0.1, z + 0.25},
                  {x + 0.15, foot_y + 0.45, z + 0.22}, {x - 0.15, foot_y + 0.45, z + 0.22},
                  {x - 0.12, foot_y - 0.1, z - 0.5},  {x + 0.12, foot_y - 0.1, z - 0.5},
@@ -855,7 +855,7 @@ std::vector<Part> head_model(int detail) {
   Builder b;
   b.part = &shell;
   P3 centre = {0, 0.1, 0.22};
-  int nu = facets(6, 14, detail), nv = facets(4, 8, detail);
+  int nu = facets(6, 12, detail), nv = facets(4, 6, detail);
   UvFn shell_uv = [&](P3 p, double, double, double *u, double *v) {
     *u = 0.5 + p.x / 0.46 * 0.45;
     *v = clampd(0.66 - (p.z + 0.35) * 0.62, 0.02, 0.68);  // vents on the back, plain at the face
@@ -958,10 +958,10 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
   if (!write_model(stem + ".jm", nearer, skinned)) return 0;
   for (int level = 4, detail = 2; level <= 6; level++, detail *= 2) {
     std::vector<Part> far = merged(make(detail));
-    // From 32 ft on, cells of a tenth of a foot, a fifth from 64 ft: two pixels or less of
-    // a 640 x 480 view at the near end of the variant's range; coarser cells would break
-    // the wheels' round.
-    if (detail >= 4 && !far.empty()) far[0] = clustered(far[0], detail >= 8 ? 0.2 : 0.1);
+    // Cells of 0.05 ft from 16 ft, 0.15 ft from 32 ft, 0.3 ft from 64 ft: under three
+    // pixels of a 640 x 480 view at the near end of the variant's range (about one from
+    // 16 ft); coarser cells would break the wheels' round.
+    if (!far.empty()) far[0] = clustered(far[0], detail >= 8 ? 0.3 : detail >= 4 ? 0.15 : 0.05);
     std::string name = stem + "_lod" + std::to_string(level) + ".jm";
     if (triangles(far) >= triangles(nearer)) {
       // A variant left out must not survive from an earlier generation into this one.
