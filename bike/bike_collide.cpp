@@ -27,8 +27,28 @@ Vec3 rotate(const float r[9], Vec3 v) {
               r[6] * v.x + r[7] * v.y + r[8] * v.z};
 }
 
+// Within one contact pass nothing moves, so a shape placed once in the pass stays placed:
+// the shapes a pass has placed are listed while it runs (each bike part and each statue
+// has its own copy, always placed with its body's or the statue's pose).
+struct PassPlacements {
+  const Shape *placed[24];
+  int count;
+  int active;
+} s_pass;
+
+struct PlacementsKept {
+  PlacementsKept() { s_pass.count = 0, s_pass.active = 1; }
+  ~PlacementsKept() { s_pass.active = 0; }
+};
+
 // Carries the shape's element centres to world coordinates in its own copy.
 void place_shape(Shape *s, Vec3 p, const float r[9]) {
+  if (s_pass.active) {
+    for (int i = 0; i < s_pass.count; i++)
+      if (s_pass.placed[i] == s) return;
+    if (s_pass.count < (int)(sizeof s_pass.placed / sizeof s_pass.placed[0]))
+      s_pass.placed[s_pass.count++] = s;
+  }
   for (int i = 0; i < s->count; i++) {
     const ShapeSphere &e = s->source->spheres[i];
     Vec3 w = rotate(r, Vec3{e.x, e.y, e.z}) + p;
@@ -290,9 +310,14 @@ int parts_vs_shape(Bike *b, Shape *x, dBodyID body, Vec3 position, const float r
     Shape *own = b->shapes[part.body];
     if (!own) continue;
     dBodyID ob = b->bodies[part.body];
+    // The bounding spheres first (as shape_vs_shape tests them): most parts are apart, and
+    // then the orientation is not needed.
+    Vec3 at = body_position(ob);
+    float reach = own->bounding_radius + x->bounding_radius;
+    if (v3_len2(position - at) >= reach * reach) continue;
     float orient[9];
     body_orientation(ob, orient);
-    if (shape_vs_shape(own, ob, body_position(ob), orient, x, body, position, r,
+    if (shape_vs_shape(own, ob, at, orient, x, body, position, r,
                        part.front_end ? front_mode : mode))
       bits |= part.bit;
   }
@@ -358,6 +383,7 @@ static float bike_reach(const Bike *b, Vec3 centre) {
 }
 
 int object_contact_pass(Bike *b, const Terrain *terrain, int tick) {
+  PlacementsKept kept;
   int any = terrain_contact_pass(b, terrain);
   Vec3 p = body_position(b->bodies[FRAME_BODY]);
   float extent = terrain->extent;
@@ -433,8 +459,10 @@ void raise_until_free(Bike *bike, const Terrain *terrain, int tick, int (*pass)(
 int bike_contact_pass(Bike *a, Bike *b, int remote, int tick) {
   // Two bikes whose reach spheres are apart cannot touch anywhere: the common case.
   Vec3 ca = body_position(a->bodies[FRAME_BODY]), cb = body_position(b->bodies[FRAME_BODY]);
-  float apart = bike_reach(a, ca) + bike_reach(b, cb) + 1e-3f;  // a hair over, for rounding
+  float reach_b = bike_reach(b, cb);
+  float apart = bike_reach(a, ca) + reach_b + 1e-3f;  // a hair over, for rounding
   if (v3_len2(cb - ca) >= apart * apart) return 0;
+  PlacementsKept kept;
   int mode = (a->last_bike_contact_tick == tick || b->last_bike_contact_tick == tick)
                  ? COLLIDE_PENALTY
                  : COLLIDE_JOINT;
@@ -449,10 +477,13 @@ int bike_contact_pass(Bike *a, Bike *b, int remote, int tick) {
     Shape *shape = a->shapes[part.body];
     if (!shape) continue;
     dBodyID body = a->bodies[part.body];
+    // A part of A clear of B's reach sphere touches none of B's parts.
+    Vec3 at = body_position(body);
+    float near = shape->bounding_radius + reach_b + 1e-3f;  // a hair over, for rounding
+    if (v3_len2(at - cb) >= near * near) continue;
     float orient[9];
     body_orientation(body, orient);
-    int r = parts_vs_shape(b, shape, body, body_position(body), orient, mode,
-                           remote && part.remote_detect);
+    int r = parts_vs_shape(b, shape, body, at, orient, mode, remote && part.remote_detect);
     bits_b |= r;
     if (r) bits_a |= part.bit;
   }
