@@ -243,8 +243,13 @@ int shape_vs_shape(Shape *a, dBodyID body_a, Vec3 pa, const float ra[9], Shape *
     Sphere ea = element(a->spheres[i]);
     float near = ea.radius + b->bounding_radius + 1e-3f;  // a hair over, for rounding
     if (v3_len2(ea.c - pb) >= near * near) continue;
-    for (int j = 0; j < b->count; j++)
-      touched |= sphere_contact(ea, body_a, element(b->spheres[j]), body_b, mode, nullptr);
+    for (int j = 0; j < b->count; j++) {
+      // sphere_contact's own first test, without the call: most element pairs are apart.
+      const ShapeSphere &e = b->spheres[j];
+      float reach = ea.radius + e.radius;
+      if (reach * reach <= v3_len2(Vec3{e.x, e.y, e.z} - ea.c)) continue;
+      touched |= sphere_contact(ea, body_a, element(e), body_b, mode, nullptr);
+    }
   }
   return touched;
 }
