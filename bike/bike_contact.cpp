@@ -233,29 +233,18 @@ static int ground_search(const Terrain *t, const WheelContact *w, GroundHit *hit
   // The cell under the wheel usually holds the deepest contact; its depth (a hair less,
   // so that equal depths are still found) lets the walk skip triangles that cannot beat it.
   // The walk itself keeps the visiting order and the strictly-deeper rule.
-  // That cell's results stand in the walk too: a triangle's depth, where it beats `beat`,
-  // does not depend on `beat`, and one that does not beat it cannot be the deepest.
   float beat = 0;
   int ci = (int)floorf(c.x / s), cj = (int)floorf(c.z / s);
-  int centre = ci >= i0 && ci < i1 && cj >= j0 && cj < j1;
-  GroundHit own[2] = {};
-  if (centre) {
+  if (ci >= i0 && ci < i1 && cj >= j0 && cj < j1) {
     terrain_cell_triangles(t, ci, cj, tris);
-    for (int k = 0; k < 2; k++) {
-      own[k].depth = torus_triangle_beat(c, a, big_r, r, tris[k], &own[k].point, &own[k].normal, 0);
-      beat = fmaxf(beat, own[k].depth);
-    }
+    for (int k = 0; k < 2; k++)
+      beat = fmaxf(beat, torus_triangle_beat(c, a, big_r, r, tris[k], &point, &normal, 0));
     beat *= 0.999f;
   }
 
   hit->depth = 0;
   for (int j = j0; j < j1; j++) {
     for (int i = i0; i < i1; i++) {
-      if (centre && i == ci && j == cj) {
-        for (int k = 0; k < 2; k++)
-          if (own[k].depth > beat && own[k].depth > hit->depth) *hit = own[k];
-        continue;
-      }
       // A cell wholly beyond the tyre's reach across the ground holds no contact (every
       // contact of the tyre lies within `reach` of its centre, or right under it).
       float dx = fmaxf(fmaxf(i * s - c.x, c.x - (i + 1) * s), 0);
