@@ -201,12 +201,9 @@ static float highest_ground(const Terrain *t, Vec3 c, float rho) {
   return top;
 }
 
-int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float r[9],
-                     const Terrain *terrain) {
-  // A part whose bounding sphere clears every ground sample under it cannot touch.
-  float rho = shape->bounding_radius;
-  float top = highest_ground(terrain, position, rho);
-  if (position.y - rho > top) return 0;
+// The shape against the ground, `top` the highest ground under its bounding sphere.
+static int shape_vs_ground_below(Shape *shape, dBodyID body, Vec3 position, const float r[9],
+                                 const Terrain *terrain, float top) {
   place_shape(shape, position, r);
   int touched = 0;
   for (int i = 0; i < shape->count; i++) {
@@ -227,6 +224,15 @@ int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float r[9]
     soft_contact(&c, body, 0);
   }
   return touched;
+}
+
+int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float r[9],
+                     const Terrain *terrain) {
+  // A part whose bounding sphere clears every ground sample under it cannot touch.
+  float rho = shape->bounding_radius;
+  float top = highest_ground(terrain, position, rho);
+  if (position.y - rho > top) return 0;
+  return shape_vs_ground_below(shape, body, position, r, terrain, top);
 }
 
 // ---- shapes against shapes and wheels ----
@@ -346,11 +352,15 @@ int terrain_contact_pass(Bike *b, const Terrain *terrain) {
   int touched[BIKE_BODY_COUNT] = {0};
   for (int k = 0; k < 5; k++) {
     int i = order[k];
-    if (!b->shapes[i]) continue;
+    Shape *shape = b->shapes[i];
+    if (!shape) continue;
+    // As shape_vs_terrain, with the orientation read only for a part near the ground.
+    Vec3 at = body_position(b->bodies[i]);
+    float top = highest_ground(terrain, at, shape->bounding_radius);
+    if (at.y - shape->bounding_radius > top) continue;
     float orient[9];
     body_orientation(b->bodies[i], orient);
-    touched[i] = shape_vs_terrain(b->shapes[i], b->bodies[i], body_position(b->bodies[i]),
-                                  orient, terrain);
+    touched[i] = shape_vs_ground_below(shape, b->bodies[i], at, orient, terrain, top);
     any |= touched[i];
   }
   dBodyID rider = b->bodies[RIDER_BODY];
