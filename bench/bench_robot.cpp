@@ -125,16 +125,20 @@ BENCHMARK(BM_FortyRobotRace)->Iterations(128 * 10)->Unit(benchmark::kMillisecond
 // The world step's own share of a tick: the race calls the roost hook for every racer just
 // before it steps the world and the auto pilot for the first racer just after, so the time
 // from the last roost call to the first pilot call is the step (the contact group emptied
-// with it). Ratio = whole tick / that step, the goal at most 1.4.
+// with it). Ratio = whole tick / that step, the goal at most 1.4. Both are timed in the
+// thread's CPU time, as the same-run pairs are: on a shared machine wall time mostly
+// measures the neighbours. The clock is read four times a tick, a few microseconds of the
+// tick's several hundred.
 double g_before_step = 0, g_step_seconds = 0;
-int g_step_open = 0;
+int g_step_open = 0, g_roost_calls = 0, g_bikes = 0;
 void stamp_before_step(Bike *, int) {
-  g_before_step = monotonic_seconds();
+  if (++g_roost_calls < g_bikes) return;  // the tick's last roost call
+  g_before_step = bench_pair::thread_cpu_seconds();
   g_step_open = 1;
 }
 void pilot_after_step(Racer *racer, int slot) {
   if (g_step_open) {
-    g_step_seconds += monotonic_seconds() - g_before_step;
+    g_step_seconds += bench_pair::thread_cpu_seconds() - g_before_step;
     g_step_open = 0;
   }
   g_pilot_tick(racer, slot);
@@ -149,11 +153,14 @@ void BM_FortyRobotTickAgainstWorldStep(benchmark::State &state) {
   h.auto_pilot_tick = pilot_after_step;
   set_session_hooks(&h);
   g_step_seconds = 0;
+  g_bikes = 0;
+  for (int slot = 0; slot < racer_count(); slot++) g_bikes += racer_at(slot)->bike != nullptr;
   double tick_seconds = 0;
   for (auto _ : state) {
-    double t0 = monotonic_seconds();
+    g_roost_calls = 0;
+    double t0 = bench_pair::thread_cpu_seconds();
     run_tick();
-    tick_seconds += monotonic_seconds() - t0;
+    tick_seconds += bench_pair::thread_cpu_seconds() - t0;
   }
   if (g_step_seconds > 0) state.counters["ratio"] = tick_seconds / g_step_seconds;
   state.counters["step_ms"] = 1000 * g_step_seconds / state.iterations();

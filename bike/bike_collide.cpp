@@ -27,8 +27,28 @@ Vec3 rotate(const float r[9], Vec3 v) {
               r[6] * v.x + r[7] * v.y + r[8] * v.z};
 }
 
+// Within one contact pass nothing moves, so a shape placed once in the pass stays placed:
+// the shapes a pass has placed are listed while it runs (each bike part and each statue
+// has its own copy, always placed with its body's or the statue's pose).
+struct PassPlacements {
+  const Shape *placed[24];
+  int count;
+  int active;
+} s_pass;
+
+struct PlacementsKept {
+  PlacementsKept() { s_pass.count = 0, s_pass.active = 1; }
+  ~PlacementsKept() { s_pass.active = 0; }
+};
+
 // Carries the shape's element centres to world coordinates in its own copy.
 void place_shape(Shape *s, Vec3 p, const float r[9]) {
+  if (s_pass.active) {
+    for (int i = 0; i < s_pass.count; i++)
+      if (s_pass.placed[i] == s) return;
+    if (s_pass.count < (int)(sizeof s_pass.placed / sizeof s_pass.placed[0]))
+      s_pass.placed[s_pass.count++] = s;
+  }
   for (int i = 0; i < s->count; i++) {
     const ShapeSphere &e = s->source->spheres[i];
     Vec3 w = rotate(r, Vec3{e.x, e.y, e.z}) + p;
@@ -181,12 +201,9 @@ static float highest_ground(const Terrain *t, Vec3 c, float rho) {
   return top;
 }
 
-int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float r[9],
-                     const Terrain *terrain) {
-  // A part whose bounding sphere clears every ground sample under it cannot touch.
-  float rho = shape->bounding_radius;
-  float top = highest_ground(terrain, position, rho);
-  if (position.y - rho > top) return 0;
+// The shape against the ground, `top` the highest ground under its bounding sphere.
+static int shape_vs_ground_below(Shape *shape, dBodyID body, Vec3 position, const float r[9],
+                                 const Terrain *terrain, float top) {
   place_shape(shape, position, r);
   int touched = 0;
   for (int i = 0; i < shape->count; i++) {
@@ -209,6 +226,15 @@ int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float r[9]
   return touched;
 }
 
+int shape_vs_terrain(Shape *shape, dBodyID body, Vec3 position, const float r[9],
+                     const Terrain *terrain) {
+  // A part whose bounding sphere clears every ground sample under it cannot touch.
+  float rho = shape->bounding_radius;
+  float top = highest_ground(terrain, position, rho);
+  if (position.y - rho > top) return 0;
+  return shape_vs_ground_below(shape, body, position, r, terrain, top);
+}
+
 // ---- shapes against shapes and wheels ----
 
 int shape_vs_shape(Shape *a, dBodyID body_a, Vec3 pa, const float ra[9], Shape *b,
@@ -223,8 +249,13 @@ int shape_vs_shape(Shape *a, dBodyID body_a, Vec3 pa, const float ra[9], Shape *
     Sphere ea = element(a->spheres[i]);
     float near = ea.radius + b->bounding_radius + 1e-3f;  // a hair over, for rounding
     if (v3_len2(ea.c - pb) >= near * near) continue;
-    for (int j = 0; j < b->count; j++)
-      touched |= sphere_contact(ea, body_a, element(b->spheres[j]), body_b, mode, nullptr);
+    for (int j = 0; j < b->count; j++) {
+      // sphere_contact's own first test, without the call: most element pairs are apart.
+      const ShapeSphere &e = b->spheres[j];
+      float reach = ea.radius + e.radius;
+      if (reach * reach <= v3_len2(Vec3{e.x, e.y, e.z} - ea.c)) continue;
+      touched |= sphere_contact(ea, body_a, element(e), body_b, mode, nullptr);
+    }
   }
   return touched;
 }
@@ -290,9 +321,14 @@ int parts_vs_shape(Bike *b, Shape *x, dBodyID body, Vec3 position, const float r
     Shape *own = b->shapes[part.body];
     if (!own) continue;
     dBodyID ob = b->bodies[part.body];
+    // The bounding spheres first (as shape_vs_shape tests them): most parts are apart, and
+    // then the orientation is not needed.
+    Vec3 at = body_position(ob);
+    float reach = own->bounding_radius + x->bounding_radius;
+    if (v3_len2(position - at) >= reach * reach) continue;
     float orient[9];
     body_orientation(ob, orient);
-    if (shape_vs_shape(own, ob, body_position(ob), orient, x, body, position, r,
+    if (shape_vs_shape(own, ob, at, orient, x, body, position, r,
                        part.front_end ? front_mode : mode))
       bits |= part.bit;
   }
@@ -316,11 +352,15 @@ int terrain_contact_pass(Bike *b, const Terrain *terrain) {
   int touched[BIKE_BODY_COUNT] = {0};
   for (int k = 0; k < 5; k++) {
     int i = order[k];
-    if (!b->shapes[i]) continue;
+    Shape *shape = b->shapes[i];
+    if (!shape) continue;
+    // As shape_vs_terrain, with the orientation read only for a part near the ground.
+    Vec3 at = body_position(b->bodies[i]);
+    float top = highest_ground(terrain, at, shape->bounding_radius);
+    if (at.y - shape->bounding_radius > top) continue;
     float orient[9];
     body_orientation(b->bodies[i], orient);
-    touched[i] = shape_vs_terrain(b->shapes[i], b->bodies[i], body_position(b->bodies[i]),
-                                  orient, terrain);
+    touched[i] = shape_vs_ground_below(shape, b->bodies[i], at, orient, terrain, top);
     any |= touched[i];
   }
   dBodyID rider = b->bodies[RIDER_BODY];
@@ -358,6 +398,7 @@ static float bike_reach(const Bike *b, Vec3 centre) {
 }
 
 int object_contact_pass(Bike *b, const Terrain *terrain, int tick) {
+  PlacementsKept kept;
   int any = terrain_contact_pass(b, terrain);
   Vec3 p = body_position(b->bodies[FRAME_BODY]);
   float extent = terrain->extent;
@@ -433,8 +474,10 @@ void raise_until_free(Bike *bike, const Terrain *terrain, int tick, int (*pass)(
 int bike_contact_pass(Bike *a, Bike *b, int remote, int tick) {
   // Two bikes whose reach spheres are apart cannot touch anywhere: the common case.
   Vec3 ca = body_position(a->bodies[FRAME_BODY]), cb = body_position(b->bodies[FRAME_BODY]);
-  float apart = bike_reach(a, ca) + bike_reach(b, cb) + 1e-3f;  // a hair over, for rounding
+  float reach_b = bike_reach(b, cb);
+  float apart = bike_reach(a, ca) + reach_b + 1e-3f;  // a hair over, for rounding
   if (v3_len2(cb - ca) >= apart * apart) return 0;
+  PlacementsKept kept;
   int mode = (a->last_bike_contact_tick == tick || b->last_bike_contact_tick == tick)
                  ? COLLIDE_PENALTY
                  : COLLIDE_JOINT;
@@ -449,10 +492,13 @@ int bike_contact_pass(Bike *a, Bike *b, int remote, int tick) {
     Shape *shape = a->shapes[part.body];
     if (!shape) continue;
     dBodyID body = a->bodies[part.body];
+    // A part of A clear of B's reach sphere touches none of B's parts.
+    Vec3 at = body_position(body);
+    float near = shape->bounding_radius + reach_b + 1e-3f;  // a hair over, for rounding
+    if (v3_len2(at - cb) >= near * near) continue;
     float orient[9];
     body_orientation(body, orient);
-    int r = parts_vs_shape(b, shape, body, body_position(body), orient, mode,
-                           remote && part.remote_detect);
+    int r = parts_vs_shape(b, shape, body, at, orient, mode, remote && part.remote_detect);
     bits_b |= r;
     if (r) bits_a |= part.bit;
   }

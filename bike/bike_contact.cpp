@@ -245,6 +245,12 @@ static int ground_search(const Terrain *t, const WheelContact *w, GroundHit *hit
   hit->depth = 0;
   for (int j = j0; j < j1; j++) {
     for (int i = i0; i < i1; i++) {
+      // A cell wholly beyond the tyre's reach across the ground holds no contact (every
+      // contact of the tyre lies within `reach` of its centre, or right under it).
+      float dx = fmaxf(fmaxf(i * s - c.x, c.x - (i + 1) * s), 0);
+      float dz = fmaxf(fmaxf(j * s - c.z, c.z - (j + 1) * s), 0);
+      float far = reach + 1e-3f;  // a hair over, for rounding
+      if (dx * dx + dz * dz > far * far) continue;
       terrain_cell_triangles(t, i, j, tris);
       for (int k = 0; k < 2; k++) {
         float depth = torus_triangle_beat(c, a, big_r, r, tris[k], &point, &normal, beat);

@@ -25,7 +25,8 @@ static int simulated_here(const Racer *r) { return r->bike && r->kind != RACER_R
 // pair of them, fastest first. Hooks, when installed, stand in for the bike's passes.
 static void collide_racers(const SessionHooks *h, int32_t tick) {
   int list[MAX_RACERS], count = 0;
-  for (int slot = 0; slot < racer_count(); slot++) {
+  int racers = racer_count();
+  for (int slot = 0; slot < racers; slot++) {
     Racer *r = racer_at(slot);
     if (!simulated_here(r)) continue;
     if (h->object_contact_pass)
@@ -49,19 +50,20 @@ static void collide_racers(const SessionHooks *h, int32_t tick) {
   }
   std::stable_sort(moving, moving + count,
                    [](const Moving &a, const Moving &b) { return a.speed2 > b.speed2; });
-  for (int i = 0; i < count; i++)
+  for (int i = 0; i < count; i++) {
+    Bike *a = racer_at(moving[i].slot)->bike;
     for (int j = i + 1; j < count; j++) {
-      Bike *a = racer_at(moving[i].slot)->bike, *b = racer_at(moving[j].slot)->bike;
       if (h->bike_contact_pass) {
-        h->bike_contact_pass(a, b, 0);
+        h->bike_contact_pass(a, racer_at(moving[j].slot)->bike, 0);
         continue;
       }
       // Most pairs are far apart: the pass would find nothing.
       float apart = moving[i].reach + moving[j].reach + 1e-3f;  // a hair over, for rounding
       Vec3 d = moving[j].frame - moving[i].frame;
       if (vec3_dot(d, d) > apart * apart) continue;
-      bike_contact_pass(a, b, 0, tick);
+      bike_contact_pass(a, racer_at(moving[j].slot)->bike, 0, tick);
     }
+  }
 }
 
 // Connected to a race server: the racer this machine simulates (the client's slot).

@@ -276,26 +276,49 @@ TEST_F(Dvdemo, SetupComparisonRidesBothSetupsAlike) {
 
 namespace {
 
-// Full throttle from the gate: a rear sprocket two teeth larger (shorter gearing) puts more
-// torque on the wheel, so it covers the start straight sooner; identical setups run even.
+// Full throttle from the gate on a flat strip: a rear sprocket two teeth larger (shorter
+// gearing) puts more torque on the wheel and gets off the line sooner; two teeth smaller
+// (taller) revs out at a higher top speed and gains every late stretch. Identical setups
+// run even, and with A and B swapped every verdict turns.
 TEST_F(Dvdemo, DragRunShowsTheShorterGearingAcceleratingHarder) {
   std::string shorter = home + "/short.setup", taller = home + "/tall.setup";
   test_support::write_file(shorter, "rear_sprocket_adjustment=2\n");
   test_support::write_file(taller, "rear_sprocket_adjustment=-2\n");
   std::string out;
   ASSERT_EQ(run("dvrace", "--setup-a " + shorter + " --setup-b " + taller + " --drag --track rabbithill", &out), 0) << out;
-  EXPECT_NE(out.find("0-50 ft"), std::string::npos) << out;
+  // A stretch row: label, A's and B's time, B - A and the verdict, then the speeds there.
+  struct Row {
+    double a, b, mph_a, mph_b;
+    std::string verdict;
+  };
+  auto row = [&](const std::string &label) {
+    Row r{};
+    char who[8] = "";
+    size_t at = out.find("  " + label + " ");
+    if (at == std::string::npos) return r;
+    sscanf(out.c_str() + at + 2 + label.size(), "%lf %lf %*f %7s gains %lf %lf", &r.a, &r.b, who, &r.mph_a, &r.mph_b);
+    r.verdict = who;
+    return r;
+  };
+  // Early: the shorter gearing gains. Late, both at their top speeds: the taller gearing is
+  // faster (a 250's five speeds at 48 -> 50 and 46 teeth: some 8 % more) and gains.
+  Row first = row("0-100 ft"), late = row("1400-1500 ft");
+  EXPECT_EQ(first.verdict, "A") << out;
+  EXPECT_EQ(late.verdict, "B") << out;
+  EXPECT_GT(late.mph_b, late.mph_a * 1.05) << out;
+  EXPECT_GT(late.mph_a, 60) << out;  // mph: the run is at full throttle, not a crawl
   double a = 0, b = 0, top_a = 0, top_b = 0;
   size_t total = out.find("  total ");
   ASSERT_NE(total, std::string::npos) << out;
   ASSERT_EQ(sscanf(out.c_str() + total, "  total %lf %lf", &a, &b), 2) << out;
-  EXPECT_LT(a, b) << out;
+  EXPECT_LT(b, a) << out;  // over 1500 ft top speed wins
   size_t top = out.find("  run ");
   ASSERT_NE(top, std::string::npos) << out;
   ASSERT_EQ(sscanf(out.c_str() + top, "  run %lf %lf", &top_a, &top_b), 2) << out;
-  EXPECT_GT(top_a, 40) << out;  // mph: the run is at full throttle, not a crawl
-  EXPECT_GT(top_b, 40) << out;
-  ASSERT_EQ(run("dvrace", "--setup-a " + shorter + " --setup-b " + shorter + " --drag --track rabbithill", &out), 0);
+  EXPECT_GT(top_b, top_a) << out;
+  EXPECT_NEAR(top_b, late.mph_b, 0.5) << out;  // the late stretches run at the top speed
+  ASSERT_EQ(run("dvrace", "--setup-a " + shorter + " --setup-b " + shorter + " --drag --track rabbithill --drag-length 250", &out), 0);
+  EXPECT_NE(out.find("  200-250 ft "), std::string::npos) << out;  // a short last stretch
   EXPECT_EQ(out.find("gains"), std::string::npos) << out;
 }
 

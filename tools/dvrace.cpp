@@ -53,6 +53,7 @@ struct Options {
   const char *tracks = nullptr, *skills = nullptr, *seeds = nullptr;
   int summary = 0;  // print only one line for the sweep that runs this race
   int drag = 0;     // setup comparison on a full-throttle run from the gate
+  int drag_length = setup_compare::DRAG_LENGTH;  // ft
   // -- racing on a server --
   const char *connect = nullptr;
   const char *password = nullptr;
@@ -95,9 +96,11 @@ void usage(FILE *out) {
           "                     rides the track from the same seed with each, on the learnt\n"
           "                     lines, and the laps, sections and top speeds are printed\n"
           "  --drag             with --setup-a/-b: instead, full throttle from the gate\n"
-          "                     straight ahead with automatic shifting, timed every 50 ft\n"
-          "                     over 400 ft, and the top speeds (acceleration against\n"
-          "                     top speed, as gearing trades them)\n"
+          "                     straight ahead with automatic shifting on a flat strip laid\n"
+          "                     over the track, timed every 100 ft with the speeds there,\n"
+          "                     and the top speeds (acceleration against top speed, as\n"
+          "                     gearing trades them)\n"
+          "  --drag-length FT   length of the --drag run (default 1500, up to 20000)\n"
           "  --jobs N           run up to N races (or the two rides of a setup\n"
           "                     comparison) side by side (1)\n"
           "  --tracks LIST      a sweep of independent races over every track, skill\n"
@@ -167,6 +170,7 @@ int parse_options(int argc, char **argv, Options *o) {
       {"--seeds", OPT_TEXT, nullptr, &O::seeds, nullptr, 0, 0, 0},
       {"--summary", OPT_FLAG, &O::summary, nullptr, nullptr, 0, 0, 0},
       {"--drag", OPT_FLAG, &O::drag, nullptr, nullptr, 0, 0, 0},
+      {"--drag-length", OPT_COUNT, &O::drag_length, nullptr, nullptr, 1, setup_compare::DRAG_MAX_LENGTH, 0},
       {"--jobs", OPT_COUNT, &O::jobs, nullptr, nullptr, 1, 64, 0},
       {"--full-physics", OPT_FLAG, &O::full_physics, nullptr, nullptr, 0, 0, 0},
       {"--trace", OPT_FLAG, &O::trace, nullptr, nullptr, 0, 0, 0},
@@ -571,7 +575,7 @@ int main(int argc, char **argv) {
     SessionHooks hooks = robot_session_hooks();
     if (o.drag) hooks.auto_pilot_tick = setup_compare::drag_rider;  // full throttle, no line
     install_session_hooks(&hooks);
-    setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes, o.drag};
+    setup_compare::Plan plan{o.track, o.laps, o.skill, o.seed, o.max_minutes, o.drag, o.drag_length};
     int status = setup_compare::compare(plan, o.setup_a, o.setup_b, o.jobs);
     physics_world_destroy();
     dCloseODE();

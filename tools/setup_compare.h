@@ -13,6 +13,7 @@
 #include "bike/bike.h"
 #include "files/config.h"
 #include "race/race.h"
+#include "terrain/terrain.h"
 #include "track/track.h"
 
 namespace setup_compare {
@@ -31,6 +32,7 @@ struct Ride {
   int first_gates, normal_gates;      // crossings of the first lap and of each later lap
   int crossings;                      // entries in `crossing`
   int32_t crossing[MAX_CROSSINGS];    // tick, -1 skipped (a drag run: at each mark)
+  float mark_speed[MAX_CROSSINGS];    // mph, a drag run's speed at each mark
   int laps;                           // laps completed
   float top_speed[MAX_LAPS];          // mph, per lap (index 0 = lap 1)
 };
@@ -40,15 +42,40 @@ struct Plan {
   int laps, skill;
   uint32_t seed;
   double max_minutes;
-  int drag;  // a full-throttle run from the gate instead of the robot's laps
+  int drag;         // a full-throttle run from the gate instead of the robot's laps
+  int drag_length;  // ft, of the drag run
 };
 
-// The drag run: full throttle from the gate straight ahead with automatic shifting, timed
-// at every DRAG_MARK feet up to DRAG_LENGTH (rabbithill's start straight is clear that far).
-constexpr double DRAG_MARK = 50;     // ft
-constexpr double DRAG_LENGTH = 400;  // ft
-constexpr int DRAG_MARKS = (int)(DRAG_LENGTH / DRAG_MARK);
-constexpr double DRAG_SECONDS = 30;  // s after the gate drop before giving up
+// The drag run: full throttle from the gate straight ahead with automatic shifting on a
+// flat strip, timed at every DRAG_MARK feet and at the end of the run. The default length
+// lets a stock 250 reach its top speed with either extreme of the rear sprocket.
+constexpr int DRAG_MARK = 100;          // ft
+constexpr int DRAG_LENGTH = 1500;       // ft, the default
+constexpr int DRAG_MAX_LENGTH = 20000;  // ft
+constexpr double DRAG_SECONDS = 30;     // s after the gate drop, plus DRAG_PACE for the length
+constexpr double DRAG_PACE = 1.0 / 40;  // s per ft
+inline int drag_marks(int length) { return (length + DRAG_MARK - 1) / DRAG_MARK; }
+inline int drag_mark_at(int k, int length) { return (k + 1) * DRAG_MARK < length ? (k + 1) * DRAG_MARK : length; }
+
+// Lays the drag strip over the loaded track, in memory only: the ground flat at the height
+// under the bike's frame and all of the surface under it (the edge samples repeat past the
+// edge of the field, so the strip goes on as far as the run needs), and the track's objects
+// other than the starting gate sunk out of reach. The bike, the gate and the start are the
+// track's own.
+inline void lay_drag_strip(const Bike *bike) {
+  Terrain *t = terrain_current();
+  const dReal *p = dBodyGetPosition(bike->bodies[FRAME_BODY]);
+  float ground = terrain_height(t, (float)p[0], (float)p[2]);
+  int tile = terrain_tile_at(t, (float)p[0], (float)p[2]);
+  for (int i = 0; i < t->samples * t->samples; i++) t->heights[i] = ground;
+  int tiles = 1 << t->size_log2;
+  memset(t->tile_map, tile, (size_t)tiles * tiles);
+  for (int i = 0; i < statue_count(); i++) {
+    int gate = 0;
+    for (int k = 0; k < start_gate_count(); k++) gate |= start_gate_piece(k)->statue == i;
+    if (!gate) statue_at(i)->y = -1e6f;
+  }
+}
 
 // The drag rider: held at the gate, then full throttle with the clutch let out by the
 // engine's speed in first gear (as the robots launch), automatic shifting, and the bars
@@ -99,20 +126,24 @@ inline void ride(const Plan &plan, const char *file, Ride *out) {
   const SessionClock *c = session_clock();
   out->start_tick = c->start_tick;
   if (plan.drag) {
+    lay_drag_strip(r->bike);
     const dReal *p = dBodyGetPosition(r->bike->bodies[FRAME_BODY]);
     double x0 = p[0], z0 = p[2];
-    int32_t limit = c->start_tick + (int32_t)(DRAG_SECONDS / TICK);
-    while (c->tick < limit && out->crossings < DRAG_MARKS) {
+    int marks = drag_marks(plan.drag_length);
+    int32_t limit = c->start_tick + (int32_t)((DRAG_SECONDS + plan.drag_length * DRAG_PACE) / TICK);
+    while (c->tick < limit && out->crossings < marks) {
       run_tick();
       p = dBodyGetPosition(r->bike->bodies[FRAME_BODY]);
       const dReal *v = dBodyGetLinearVel(r->bike->bodies[FRAME_BODY]);
       float speed = (float)(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) * FTPS_TO_MPH);
       if (c->tick > c->start_tick && speed > out->top_speed[0]) out->top_speed[0] = speed;
       double run = std::hypot(p[0] - x0, p[2] - z0);
-      while (out->crossings < DRAG_MARKS && run >= (out->crossings + 1) * DRAG_MARK)
+      while (out->crossings < marks && run >= drag_mark_at(out->crossings, plan.drag_length)) {
+        out->mark_speed[out->crossings] = speed;
         out->crossing[out->crossings++] = c->tick;
+      }
     }
-    out->finished = out->crossings == DRAG_MARKS;
+    out->finished = out->crossings == marks;
     session_end();
     return;
   }
@@ -151,16 +182,23 @@ inline int32_t span(const Ride &r, int a, int b) {
   return from < 0 || to < 0 ? -1 : to - from;
 }
 
-inline void print_pair(const char *label, int32_t a, int32_t b) {
-  printf("  %-10s", label);
+// One row: A's and B's times and who gains, without the line's end.
+inline void print_pair_cells(const char *label, int32_t a, int32_t b) {
+  printf("  %-12s", label);
   if (a < 0) printf(" %9s", "-");
   else printf(" %9.3f", a * TICK);
   if (b < 0) printf(" %9s", "-");
   else printf(" %9.3f", b * TICK);
   if (a >= 0 && b >= 0) {
     double d = (b - a) * TICK;
-    printf(" %+9.3f  %s", d, d < 0 ? "B gains" : d > 0 ? "A gains" : "even");
+    printf(" %+9.3f  %-7s", d, d < 0 ? "B gains" : d > 0 ? "A gains" : "even");
+  } else {
+    printf(" %9s  %-7s", "", "");
   }
+}
+
+inline void print_pair(const char *label, int32_t a, int32_t b) {
+  print_pair_cells(label, a, b);
   printf("\n");
 }
 
@@ -228,20 +266,29 @@ inline int compare(const Plan &plan, const char *file_a, const char *file_b, int
   }
   printf("Setup A: %s\nSetup B: %s\n", file_a, file_b);
   if (plan.drag) {
-    // Each stretch of the run, then the speed reached: a taller gearing shows as time lost
-    // off the line and a higher speed at the end.
-    printf("Full throttle from the gate on %s, %s, %.0f ft\n", plan.track, a.model, DRAG_LENGTH);
+    // Each stretch of the run with the speeds at its end, then the speeds reached: a taller
+    // gearing shows as time lost off the line, then as a higher speed and time gained.
+    int marks = drag_marks(plan.drag_length);
+    printf("Full throttle from the gate on a flat strip at %s, %s, %d ft\n", plan.track, a.model,
+           plan.drag_length);
     if (!a.finished || !b.finished)
       printf("Not finished: %s%s\n", a.finished ? "" : "A ", b.finished ? "" : "B");
-    printf("\n  %-10s %9s %9s %9s\n", "stretch", "A (s)", "B (s)", "B - A");
-    for (int k = 0; k < DRAG_MARKS; k++) {
-      char label[24];
-      snprintf(label, sizeof label, "%.0f-%.0f ft", k * DRAG_MARK, (k + 1) * DRAG_MARK);
-      print_pair(label, span(a, k - 1, k), span(b, k - 1, k));
+    printf("\n  %-12s %9s %9s %9s  %-7s %9s %9s\n", "stretch", "A (s)", "B (s)", "B - A", "",
+           "A (mph)", "B (mph)");
+    for (int k = 0; k < marks; k++) {
+      char label[32];
+      snprintf(label, sizeof label, "%d-%d ft", k ? drag_mark_at(k - 1, plan.drag_length) : 0,
+               drag_mark_at(k, plan.drag_length));
+      print_pair_cells(label, span(a, k - 1, k), span(b, k - 1, k));
+      if (k < a.crossings) printf(" %9.1f", a.mark_speed[k]);
+      else printf(" %9s", "-");
+      if (k < b.crossings) printf(" %9.1f", b.mark_speed[k]);
+      else printf(" %9s", "-");
+      printf("\n");
     }
-    print_pair("total", span(a, -1, DRAG_MARKS - 1), span(b, -1, DRAG_MARKS - 1));
-    printf("\n  %-10s %9s %9s\n", "top speed", "A (mph)", "B (mph)");
-    printf("  %-10s %9.1f %9.1f\n", "run", a.top_speed[0], b.top_speed[0]);
+    print_pair("total", span(a, -1, marks - 1), span(b, -1, marks - 1));
+    printf("\n  %-12s %9s %9s\n", "top speed", "A (mph)", "B (mph)");
+    printf("  %-12s %9.1f %9.1f\n", "run", a.top_speed[0], b.top_speed[0]);
     return 0;
   }
   printf("Robot %s on %s, %s, %d laps, seed %u\n", a.number, plan.track, a.model, plan.laps, plan.seed);
