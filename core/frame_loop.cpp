@@ -147,7 +147,7 @@ static void step_viewed_racer(int direction) {
   for (int i = 0; i < count; i++)
     if (order[i].slot == session_clock()->viewed_slot) at = i;
   at = std::clamp(at + direction, 0, count - 1);
-  session_clock()->viewed_slot = order[at].slot;
+  clock_set_viewed_slot(order[at].slot);
 }
 
 static void cycle_view_mode() {

@@ -219,9 +219,9 @@ void set_state(int state) { c.state = state; }
 
 // A type 10 or 11: the ping, the first server tick, the newest tick.
 void clock_message(int32_t server_tick, int32_t echoed) {
-  SessionClock *clock = session_clock();
+  const SessionClock *clock = session_clock();
   if (echoed != 0 && c.slot < NET_NO_SLOT) c.ping[c.slot] = clock->tick - echoed;
-  if (c.newest_server_tick == 0) clock->tick = server_tick;
+  if (c.newest_server_tick == 0) clock_set_tick(server_tick);
   if (server_tick > c.newest_server_tick) {
     c.newest_server_tick = server_tick;
     c.estimate = server_tick;
@@ -696,7 +696,7 @@ void upload_step() {
 }
 
 void racing_step() {
-  SessionClock *clock = session_clock();
+  const SessionClock *clock = session_clock();
   Racer *me = racer_at(c.slot);
   if (c.racing_slot != NET_NO_SLOT && me && me->bike && me->kind == RACER_HUMAN) {
     RacerTiming *t = me->bike->timing;

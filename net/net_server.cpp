@@ -300,7 +300,7 @@ int open_race() {
     logf("cannot load the track '%s'", track);
     return 0;
   }
-  session_clock()->tick = sv.tick;
+  clock_set_tick(sv.tick);
   memset(v->newest_tick, 0, sizeof v->newest_tick);
   for (int s = 0; s < HISTORY_SLOTS; s++) v->newest_tick[s] = sv.tick + 10 * 128;  // grace
   sv.race_open = 1;
@@ -843,8 +843,8 @@ int server_poll(double seconds) {
   sv.tick = (int32_t)((seconds - sv.t0) * 128);
   int relay = sv.tick / 4 != before / 4;
   if (sv.race_open) {
-    SessionClock *c = session_clock();
-    c->tick = sv.tick;
+    clock_set_tick(sv.tick);
+    const SessionClock *c = session_clock();
     if (!sv.results_done && sv.tick / 512 != before / 512) update_results();
     if (!sv.results_done && c->results_final) finish_race();
     // A race nobody rides any more ends at once.

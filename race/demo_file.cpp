@@ -239,7 +239,7 @@ void playback_file(char *out, size_t size) {
 // Reads one block; 0 when reading ends for this tick.
 int read_block() {
   Playback *p = &s.play;
-  SessionClock *clock = session_clock();
+  const SessionClock *clock = session_clock();
   if (!play_seek(p->next_offset)) return 0;  // not there yet: later ticks try again
   uint8_t head[DEMO_BLOCK_HEADER];
   if (play_read(head, sizeof head) != sizeof head) return 0;
@@ -256,7 +256,7 @@ int read_block() {
       if (clock->time_trial)
         p->offset = clock->tick - tick;  // the ghost starts now
       else
-        clock->tick = tick;
+        clock_set_tick(tick);
     }
     for (uint32_t k = 0; k < size / DEMO_ENTRY_BYTES; k++) {
       uint8_t e[DEMO_ENTRY_BYTES];
@@ -304,7 +304,7 @@ int read_block() {
 // ---- formats 4 and 5: one record per racer per tick ----
 void read_records() {
   Playback *p = &s.play;
-  SessionClock *clock = session_clock();
+  const SessionClock *clock = session_clock();
   int size = p->header.version == 4 ? LEGACY_STATE_BYTES : COMPACT_STATE_BYTES;
   if (p->first_tick == -1) {
     p->first_tick = 0;
@@ -560,10 +560,7 @@ int open_demo() {
   p->next_tick = 1;
   p->prev_size = 0;
   p->next_offset = p->header.length;
-  SessionClock *c = session_clock();
-  c->start_tick = p->header.start_tick;
-  c->duration = p->header.duration;
-  c->extra_laps = p->header.extra_laps;
+  clock_set_race(p->header.start_tick, p->header.duration, p->header.extra_laps);
   return 1;
 }
 
@@ -631,7 +628,7 @@ static int pure_playback() {
 
 void seek_demo(double seconds) {
   Playback *p = &s.play;
-  SessionClock *c = session_clock();
+  const SessionClock *c = session_clock();
   if (!p->file || s.rec.file || !pure_playback() || !(std::fabs(seconds) < 1e6)) return;
   SessionOptions *o = session_options();
   int accurate = o->accurate_skip;
@@ -660,9 +657,9 @@ void seek_demo(double seconds) {
         while (keep < crossing_count(t) && crossing_tick(t, keep) <= target) keep++;
         if (keep < crossing_count(t)) truncate_crossings(t, keep);
       }
-      c->results_final = 0;
+      clock_set_results_final(0);
     }
-    c->tick = target;
+    clock_set_tick(target);
     clear_all_histories();
     read_demo_tick();
     run_tick();

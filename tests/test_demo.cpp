@@ -375,7 +375,7 @@ TEST_F(Demo, RewindCutsCrossingsBackAndStopsAtTheStart) {
       racer_timing_clear(t);
       for (int i = 0; i < 3; i++) store_crossing(t, i, 50 + 100 * i);
     }
-    session_clock()->results_final = 1;
+    clock_set_results_final(1);
     seek_demo(-1);
     EXPECT_EQ(session_clock()->tick, c.tick_after);
     EXPECT_EQ(session_clock()->results_final, 0);
@@ -441,9 +441,9 @@ TEST_F(Demo, WarmUpDelayAndHiding) {
   CompactRacerState s;
   encode_racer_state(racer_at(1)->bike, &s);
   EXPECT_EQ(memcmp(s.bytes, recorded[100][0].bytes, 39), 0);
-  session_clock()->viewed_slot = 1;
+  clock_set_viewed_slot(1);
   EXPECT_EQ(racer_hidden(0), 1);  // a local human, not viewed, in warm-up
-  session_clock()->viewed_slot = 0;
+  clock_set_viewed_slot(0);
   EXPECT_EQ(racer_hidden(0), 0);
   v->connected = 0;
   v->racing_slot = HISTORY_SLOTS;
@@ -460,10 +460,10 @@ TEST_F(Demo, WarmUpDelayAndHiding) {
   int32_t keep = session_clock()->tick;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.tick);
-    session_clock()->tick = c.tick;
+    clock_set_tick(c.tick);
     EXPECT_EQ(racer_hidden(2), c.hidden);
   }
-  session_clock()->tick = keep;
+  clock_set_tick(keep);
   clear_history(7);
   EXPECT_EQ(racer_hidden(7), 1);  // no bike
 }

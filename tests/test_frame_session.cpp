@@ -209,7 +209,7 @@ TEST_F(FrameSession, PreviousAndNextRacer) {
   const int prev = key(config()->keys[PREV_KEY].key_name);
   const int next = key(config()->keys[NEXT_KEY].key_name);
   // Viewing the local rider without spy, the keys are refused.
-  session_clock()->viewed_slot = order[0].slot == 0 ? order[0].slot : 0;
+  clock_set_viewed_slot(order[0].slot == 0 ? order[0].slot : 0);
   int viewed = session_clock()->viewed_slot;
   Events ev;
   ev.press(next);
@@ -217,7 +217,7 @@ TEST_F(FrameSession, PreviousAndNextRacer) {
   EXPECT_EQ(session_clock()->viewed_slot, viewed);
 
   config()->spy = 1;
-  session_clock()->viewed_slot = order[0].slot;
+  clock_set_viewed_slot(order[0].slot);
   ev.press(prev);
   run_ticks(1, &ev);
   EXPECT_EQ(session_clock()->viewed_slot, order[0].slot) << "previous on the first keeps it";
@@ -234,7 +234,7 @@ TEST_F(FrameSession, DigitCamerasClamp) {
   start(1);
   ASSERT_GT(camera_count(), 1);
   ASSERT_LT(camera_count(), 9);
-  session_clock()->viewed_slot = 1;  // a robot: the camera view stays
+  clock_set_viewed_slot(1);  // a robot: the camera view stays
   config()->spy = 1;
   frame_set_view_mode(VIEW_CAMERA);
   struct Case {
@@ -346,7 +346,7 @@ TEST_F(FrameSession, ChaseCameraBehindAndOrbiting) {
 TEST_F(FrameSession, ChaseOrbitKeysForAnotherRacer) {
   start(1);
   config()->spy = 1;
-  session_clock()->viewed_slot = 1;
+  clock_set_viewed_slot(1);
   frame_set_view_mode(VIEW_CHASE);
   CameraPose before;
   ASSERT_TRUE(frame_view_pose(&before));
@@ -364,7 +364,7 @@ TEST_F(FrameSession, ChaseOrbitKeysForAnotherRacer) {
 TEST_F(FrameSession, FreeCameraFliesAndFollowModeSelectsTheGateCamera) {
   start(1);
   config()->spy = 1;
-  session_clock()->viewed_slot = 1;
+  clock_set_viewed_slot(1);
   frame_set_view_mode(VIEW_CAMERA);
   Events ev;
   ev.queue = {{key(config()->keys[THROTTLE_KEY].key_name), 1}};

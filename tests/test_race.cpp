@@ -234,7 +234,7 @@ TEST_F(Session, SameTickSameShuffle) {
   for (int i = 0; i < 6; i++) numbers.insert(racer_at(i)->number);
   EXPECT_EQ(numbers.size(), 6u) << "a robot rides only once";
 
-  session_clock()->tick = 99;  // a later start shuffles differently
+  clock_set_tick(99);  // a later start shuffles differently
   ASSERT_EQ(start(lineup), 1);
   std::string third;
   for (int i = 0; i < 6; i++) third += std::string(racer_at(i)->number) + " ";
@@ -311,7 +311,7 @@ TEST_F(Session, TimeTrialLapJudging) {
     store_crossing(t, f - 1, start);
     for (int i = 0; i < n; i++)
       if (!(lap.skip && i == 2)) store_crossing(t, f + i, start + lap.ticks * (i + 1) / n);
-    session_clock()->tick = start + lap.ticks;
+    clock_set_tick(start + lap.ticks);
     time_trial_lap_completed();
     EXPECT_EQ(session_clock()->last_lap, lap.last);
     EXPECT_EQ(session_clock()->best_lap, lap.best);
