@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int slot = 0; slot < 4; slot++) pose_history(slot);
   }
   demo_reset();
-  clock->tick = 0;
-  clock->time_trial = 0;
+  clock_set_tick(0);
+  clock_set_time_trial(0);
   return 0;
 }
