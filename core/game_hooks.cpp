@@ -67,6 +67,8 @@ SessionHooks game_session_hooks() {
   // The frame loop hands the local human's controls over before each tick.
   h.human_controls = nullptr;
   h.leave_server = leave_server;
+  // The process's memory limits follow each session's track and bikes.
+  h.session_loaded = adjust_working_set;
   return h;
 }
 
@@ -95,6 +97,7 @@ int game_session_hooks_complete(const SessionHooks *h) {
       {"learn_crossing", h->learn_crossing != nullptr},
       {"allocate_lines", h->allocate_lines != nullptr},
       {"leave_server", h->leave_server != nullptr},
+      {"session_loaded", h->session_loaded != nullptr},
   };
   int complete = 1;
   for (const auto &slot : slots)

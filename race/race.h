@@ -319,6 +319,9 @@ struct SessionHooks {
   void (*human_controls)(Racer *racer, int slot);
   // Leaves the race server, if connected (net/): before a points-series event starts.
   void (*leave_server)();
+  // A session started: its track and bikes are in memory (the process's memory limits
+  // follow them in the game).
+  void (*session_loaded)();
 };
 void set_session_hooks(const SessionHooks *hooks);  // null removes them
 const SessionHooks *session_hooks();

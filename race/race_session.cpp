@@ -415,8 +415,8 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   if (viewed && viewed->bike && viewed->kind == RACER_HUMAN)
     apply_setup(viewed->bike, bike_setup(), s.clock.tick * TICK);
 
-  // The new track and bikes are in memory: the process's memory limits follow them.
-  adjust_working_set();
+  // The new track and bikes are in memory.
+  if (s.hooks.session_loaded) s.hooks.session_loaded();
   velk_log("\x13" "NOFLUSH");
   return 1;
 }

@@ -359,6 +359,27 @@ TEST_F(Session, StartingGateDrops) {
   for (int k = 0; k < 9; k++) EXPECT_NEAR(st->orientation[k], base[k], 1e-5) << k;
 }
 
+// The session-loaded hook (where the game sets the memory limits) runs once per session,
+// when the session is whole, and not for a session whose track cannot be loaded.
+TEST_F(Session, LoadedHookRunsOnceTheSessionIsWhole) {
+  static int calls, whole;
+  calls = whole = 0;
+  SessionHooks h = {};
+  h.session_loaded = [] {
+    calls++;
+    whole = session_active() && racer_at(0)->bike != nullptr;
+  };
+  set_session_hooks(&h);
+  int lineup[MAX_RACERS] = {LINEUP_ROBOT};
+  EXPECT_EQ(start(lineup), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(whole, 1);
+  track_select("no_such_track", nullptr);
+  EXPECT_EQ(start(lineup), 0);
+  EXPECT_EQ(calls, 1);
+  set_session_hooks(nullptr);
+}
+
 TEST_F(Session, UnknownTrackLeavesNoSession) {
   track_select("no_such_track", nullptr);
   int lineup[MAX_RACERS] = {LINEUP_ROBOT};
