@@ -114,13 +114,14 @@ static int cmd_renderstats(const char *) {
   return 1;
 }
 static int cmd_togglespy(const char *) {
-  config()->spy = !config()->spy;
+  config_set_int("spy", !config()->spy);
   on_off("Spy mode", config()->spy);
   return 1;
 }
 static int read_int(const char *arg, int *value) { return sscanf(arg, "%d", value) == 1; }
 static int cmd_bbopt(const char *arg) {
-  read_int(arg, &config()->billboard_optimize_lookahead);
+  int lookahead;
+  if (read_int(arg, &lookahead)) config_set_int("billboard_optimize_lookahead", lookahead);
   show_messagef("Billboard optimization window is now %d", config()->billboard_optimize_lookahead);
   return 1;
 }
@@ -161,13 +162,7 @@ static int cmd_fov(const char *arg) {
     show_message("Usage: fov <degrees>");
     return 1;
   }
-  RangeSetting *fov = &config()->fov;
-  double lo = fov->min, hi = fov->max;
-  fov->min = 10;
-  fov->max = 170;
-  range_set(fov, v);
-  fov->min = lo;
-  fov->max = hi;
+  config_set_range("fov", std::isnan(v) ? 10 : std::clamp(v, 10.0f, 170.0f));
   show_message("fov set");
   return 1;
 }
@@ -270,17 +265,17 @@ static int cmd_togglekeycam(const char *) {
   return 1;
 }
 static int cmd_togglefps(const char *) {
-  config()->draw_fps = !config()->draw_fps;
+  config_set_int("draw_fps", !config()->draw_fps);
   on_off("FPS display", config()->draw_fps);
   return 1;
 }
 static int cmd_toggletime(const char *) {
-  config()->draw_time = !config()->draw_time;
+  config_set_int("draw_time", !config()->draw_time);
   on_off("Time display", config()->draw_time);
   return 1;
 }
 static int cmd_toggleping(const char *) {
-  config()->draw_ping = !config()->draw_ping;
+  config_set_int("draw_ping", !config()->draw_ping);
   on_off("Ping display", config()->draw_ping);
   return 1;
 }
@@ -298,12 +293,14 @@ static int cmd_listfiles(const char *arg) {
   return 1;
 }
 static int cmd_messagelines(const char *arg) {
-  if (read_int(arg, &config()->message_lines)) message_log_set_max_visible(config()->message_lines);
+  int lines;
+  if (read_int(arg, &lines) && config_set_int("message_lines", lines)) message_log_set_max_visible(lines);
   show_messagef("Maximum showing messages is now %d", config()->message_lines);
   return 1;
 }
 static int cmd_demobackups(const char *arg) {
-  read_int(arg, &config()->demo_backups);
+  int backups;
+  if (read_int(arg, &backups)) config_set_int("demo_backups", backups);
   show_messagef("Now keeping %d demo backups", config()->demo_backups);
   return 1;
 }

@@ -48,7 +48,7 @@ static struct {
   CameraPose pose;       // the view drawn last
   int drawable_width, drawable_height;  // pixels, last frame
   bool screenshot_pending;  // taken from the next frame drawn, before it is presented
-  KeyBinding *capturing;  // binding being captured by the key-binding screen, or null
+  const KeyBinding *capturing;  // binding being captured by the key-binding screen, or null
   AxisCapture axes;       // the device axes that may become its axis meanwhile
 } s_loop;
 
@@ -95,7 +95,7 @@ void frame_set_menu_open(bool open) {
   if (open) menu_open(MENU_MAIN);
   else menu_close();
 }
-void frame_capture_binding(KeyBinding *binding) {
+void frame_capture_binding(const KeyBinding *binding) {
   if (s_loop.axes.axes) axis_capture_end(&s_loop.axes, -1);
   s_loop.capturing = binding;
   if (binding) watch_pots(nullptr, binding, &s_loop.axes, s_options.debug_level > 0);
@@ -106,13 +106,15 @@ void frame_capture_binding(KeyBinding *binding) {
 static void capture_axis() {
   int value = 0, pick = axis_capture_pick(&s_loop.axes, &value);
   if (pick < 0) return;
-  KeyBinding *b = s_loop.capturing;
+  const KeyBinding *b = s_loop.capturing;
   const char *name = intern_string(s_loop.axes.names[pick]);
   AxisHandle *axis = axis_capture_end(&s_loop.axes, pick);
   if (b->axis) velk_axis_close(b->axis);
   float sign = value < 0 ? -1.0f : 1.0f;
-  *b = KeyBinding{b->label, nullptr, 0, name, axis, sign * 0.0625f, sign * 0.9375f};
-  frame_bind_key((int)(b - config()->keys), 0);
+  int index = (int)(b - config()->keys);
+  KeyBinding bound{b->label, nullptr, 0, name, axis, sign * 0.0625f, sign * 0.9375f};
+  config_set_binding(index, &bound);
+  frame_bind_key(index, 0);
   s_loop.capturing = nullptr;
   if (s_options.debug_level > 0) velk_log("Done watching pots\n");
 }
@@ -218,12 +220,15 @@ static void handle_event(int code, int pressed) {
     // Characters typed come beside their keys' own events: only a key is bound.
     if (!pressed || (code > 0 && code < 256)) return;
     if (code != s_fixed_codes[FIXED_ESC]) {
-      s_loop.capturing->key_code = code;
-      s_loop.capturing->key_name = intern_string(velk_key_name(nullptr, code) ? velk_key_name(nullptr, code) : "");
-      s_loop.capturing->axis_name = nullptr;
-      if (s_loop.capturing->axis) velk_axis_close(s_loop.capturing->axis);
-      s_loop.capturing->axis = nullptr;
-      frame_bind_key((int)(s_loop.capturing - config()->keys), code);
+      KeyBinding bound = *s_loop.capturing;
+      bound.key_code = code;
+      bound.key_name = intern_string(velk_key_name(nullptr, code) ? velk_key_name(nullptr, code) : "");
+      bound.axis_name = nullptr;
+      if (bound.axis) velk_axis_close(bound.axis);
+      bound.axis = nullptr;
+      int index = (int)(s_loop.capturing - config()->keys);
+      config_set_binding(index, &bound);
+      frame_bind_key(index, code);
     }
     frame_capture_binding(nullptr);
     if (s_options.debug_level > 0) velk_log("Done watching pots\n");

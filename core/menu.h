@@ -43,7 +43,7 @@ struct MenuItem {
   RangeSetting *range;    // ITEM_RANGE
   char *text;             // ITEM_TEXT: the buffer
   int capacity;           // ITEM_TEXT: characters it holds
-  KeyBinding *key;        // ITEM_KEY
+  const KeyBinding *key;  // ITEM_KEY
   int action;             // what activation or a change does (per screen)
   int arg;
   char value[96];         // the value shown beside the label ("" for none)
@@ -76,7 +76,7 @@ void menu_set_net_hooks(const MenuNetHooks *hooks);
 
 // Calls out to the running game (window modes, capture, quit); null members are skipped.
 struct MenuGameHooks {
-  void (*capture_binding)(KeyBinding *binding);  // the next key press becomes its key
+  void (*capture_binding)(const KeyBinding *binding);  // the next key press becomes its key
   void (*switch_video_mode)();                   // "Switch To Selected Mode Now"
   void (*quit)();
   void (*settings_changed)();  // roost density or reflections changed

@@ -891,13 +891,7 @@ void net_set_fake(int lag_ms, int loss_percent) {
   c.loss_percent = loss_percent < 0 ? 0 : (loss_percent > 100 ? 100 : loss_percent);
 }
 
-void net_push_server_history(const char *address) {
-  Config *cfg = config();
-  if (!address || !address[0] || !strcmp(cfg->server_name_hist[0], address)) return;
-  for (int i = SERVER_HISTORY - 1; i > 0; i--)
-    memcpy(cfg->server_name_hist[i], cfg->server_name_hist[i - 1], sizeof cfg->server_name_hist[i]);
-  snprintf(cfg->server_name_hist[0], sizeof cfg->server_name_hist[0], "%s", address);
-}
+void net_push_server_history(const char *address) { config_remember_server(address); }
 
 void net_info_changed() { c.info_changed = 1; }
 

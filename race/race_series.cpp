@@ -368,7 +368,7 @@ int start_series_event() {
   if (session_hooks()->leave_server) session_hooks()->leave_server();
   const SeriesEvent *e = &s->events[s->completed];
   track_select(e->track, nullptr);
-  Config *cfg = config();
+  const Config *cfg = config();
   int minutes = std::min(std::max(e->minutes, 0), 100000);  // keeps the ticks in range
   return start_session(lineup, 0, cfg->record.index != 0, minutes * 60 * 128, e->laps, s->skill);
 }

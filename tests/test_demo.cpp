@@ -78,7 +78,7 @@ class Demo : public ::testing::Test {
     hooks.physics_step = ride_step;
     hooks.place_remote = place_remote_from_history;
     set_session_hooks(&hooks);
-    config()->demo_backups = 0;
+    config_set_int("demo_backups", 0);
     track_select("rabbithill", nullptr);
   }
   void TearDown() override {
@@ -197,7 +197,7 @@ TEST_F(Demo, TwoRacersWriteBlocksOfEightEntries) {
 }
 
 TEST_F(Demo, BackupsRotateOverFourSessions) {
-  config()->demo_backups = 3;
+  config_set_int("demo_backups", 3);
   for (int i = 1; i <= 4; i++) {
     ASSERT_EQ(start_recording(nullptr), 1);
     write_demo_text(("session " + std::to_string(i)).c_str());

@@ -216,7 +216,7 @@ TEST_F(FrameSession, PreviousAndNextRacer) {
   run_ticks(1, &ev);
   EXPECT_EQ(session_clock()->viewed_slot, viewed);
 
-  config()->spy = 1;
+  config_set_int("spy", 1);
   clock_set_viewed_slot(order[0].slot);
   ev.press(prev);
   run_ticks(1, &ev);
@@ -235,7 +235,7 @@ TEST_F(FrameSession, DigitCamerasClamp) {
   ASSERT_GT(camera_count(), 1);
   ASSERT_LT(camera_count(), 9);
   clock_set_viewed_slot(1);  // a robot: the camera view stays
-  config()->spy = 1;
+  config_set_int("spy", 1);
   frame_set_view_mode(VIEW_CAMERA);
   struct Case {
     const char *digit;
@@ -345,7 +345,7 @@ TEST_F(FrameSession, ChaseCameraBehindAndOrbiting) {
 
 TEST_F(FrameSession, ChaseOrbitKeysForAnotherRacer) {
   start(1);
-  config()->spy = 1;
+  config_set_int("spy", 1);
   clock_set_viewed_slot(1);
   frame_set_view_mode(VIEW_CHASE);
   CameraPose before;
@@ -363,7 +363,7 @@ TEST_F(FrameSession, ChaseOrbitKeysForAnotherRacer) {
 
 TEST_F(FrameSession, FreeCameraFliesAndFollowModeSelectsTheGateCamera) {
   start(1);
-  config()->spy = 1;
+  config_set_int("spy", 1);
   clock_set_viewed_slot(1);
   frame_set_view_mode(VIEW_CAMERA);
   Events ev;

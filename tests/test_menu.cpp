@@ -117,7 +117,7 @@ TEST_F(MenuTest, HighlightStaysAtTheEnds) {
 
 TEST_F(MenuTest, ChoicesAndRangesByKeys) {
   const MenuKeys *k = menu_keys();
-  Config *cfg = config();
+  const Config *cfg = config();
   menu_open(MENU_NEW_RACE);
   const MenuItem *items;
   int count = menu_items(&items);
@@ -134,7 +134,7 @@ TEST_F(MenuTest, ChoicesAndRangesByKeys) {
   EXPECT_DOUBLE_EQ(cfg->laps.value, cfg->laps.min);
   // "Skill": right on the last option wraps to the first.
   menu_set_highlight(4);
-  cfg->skill.index = cfg->skill.count - 1;
+  config_set_choice("skill", cfg->skill.count - 1);
   menu_key(k->right);
   EXPECT_EQ(cfg->skill.index, 0);
   menu_key(k->left);
@@ -143,11 +143,16 @@ TEST_F(MenuTest, ChoicesAndRangesByKeys) {
 
 TEST_F(MenuTest, StartMovesTheGatePicksByTheRotation) {
   // No track here: the session does not start, but the picks move on all the same.
-  Config *cfg = config();
-  for (int g = 0; g < GATE_COUNT; g++) cfg->slots[g].index = GATE_EMPTY;
-  cfg->slots[0].index = GATE_HUMAN;
-  cfg->slots[5].index = GATE_ROBOT;
-  cfg->slots[GATE_COUNT - 1].index = GATE_ROBOT;
+  const Config *cfg = config();
+  auto set_gate = [](int g, int occupant) {
+    char key[12];
+    snprintf(key, sizeof key, "slot%02d", g);
+    ASSERT_TRUE(config_set_choice(key, occupant));
+  };
+  for (int g = 0; g < GATE_COUNT; g++) set_gate(g, GATE_EMPTY);
+  set_gate(0, GATE_HUMAN);
+  set_gate(5, GATE_ROBOT);
+  set_gate(GATE_COUNT - 1, GATE_ROBOT);
   RunOptions saved = *run_options(), rotating = saved;
   rotating.rotate_lineup = 1;
   set_run_options(&rotating);
@@ -205,7 +210,7 @@ TEST_F(MenuTest, PresetsAndTheCustomLine) {
   menu_key(k->enter);
   menu_items(&items);
   EXPECT_STREQ(items[2].value, "Current Settings: High FPS");
-  config()->roost_density.value += 1;
+  config_set_range("roost_density", config()->roost_density.value + 1);
   menu_items(&items);
   EXPECT_STREQ(items[2].value, "Current Settings: Custom");
   // The line is not an item the highlight can rest on.
@@ -324,9 +329,9 @@ TEST_F(MenuTest, MultiplayerTableListsServerRacersAndTheHuman) {
 // ---- the console ----
 
 TEST_F(MenuTest, CommandTableAndReplies) {
-  Config *cfg = config();
-  cfg->draw_fps = cfg->draw_time = cfg->draw_ping = 0;
-  cfg->message_lines = 5;
+  const Config *cfg = config();
+  for (const char *key : {"draw_fps", "draw_time", "draw_ping"}) config_set_int(key, 0);
+  config_set_int("message_lines", 5);
   struct Case {
     const char *line;
     int consumed;

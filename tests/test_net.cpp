@@ -444,8 +444,13 @@ TEST_F(NetClient, HostileDatagramsChangeNothing) {
 }
 
 TEST_F(NetClient, ServerHistoryPushesNewAddressesInFront) {
-  Config *cfg = config();
-  for (int i = 0; i < SERVER_HISTORY; i++) snprintf(cfg->server_name_hist[i], sizeof cfg->server_name_hist[i], "h%d", i);
+  const Config *cfg = config();
+  for (int i = 0; i < SERVER_HISTORY; i++) {
+    char key[32], value[8];
+    snprintf(key, sizeof key, "server_name_hist%02d", i);
+    snprintf(value, sizeof value, "h%d", i);
+    config_apply(key, value);
+  }
   net_push_server_history("h0");  // the same as entry 0: unchanged
   EXPECT_STREQ(cfg->server_name_hist[1], "h1");
   net_push_server_history("");

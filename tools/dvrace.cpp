@@ -634,7 +634,7 @@ int main(int argc, char **argv) {
     if (!o.quiet)
       printf("Series %s, event %d of %d: %s\n", s->name, s->completed + 1, s->event_count,
              s->events[s->completed].name);
-    config()->record.index = o.record;
+    config_set_choice("record", o.record);
     started = enter_series_event();
   } else {
     int lineup[MAX_RACERS] = {};

@@ -475,7 +475,7 @@ int velk_axis_value(AxisHandle *axis) {
 }
 
 // ---- the axis capture ----
-int watch_pots(VelkWindow *window, void *binding, AxisCapture *capture, int debug) {
+int watch_pots(VelkWindow *window, const void *binding, AxisCapture *capture, int debug) {
   if (!window) window = window_open_now();
   *capture = AxisCapture{binding, 0, nullptr, nullptr};
   const char *const *names = velk_window_devices(window);
