@@ -23,6 +23,8 @@
 #include "terrain/terrain.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "game";  // the log lines of this module
+
 // Fixed keys of the loop, resolved through the platform's key names at start-up.
 enum FixedKey { FIXED_ESC, FIXED_TAB, FIXED_DIGIT0, FIXED_KEY_COUNT = FIXED_DIGIT0 + 10 };
 
@@ -116,7 +118,7 @@ static void capture_axis() {
   config_set_binding(index, &bound);
   frame_bind_key(index, 0);
   s_loop.capturing = nullptr;
-  if (s_options.debug_level > 0) velk_log("Done watching pots\n");
+  if (s_options.debug_level > 0) velk_log_tagged(LOG_TAG, "Done watching pots\n");
 }
 const FrameOptions *frame_options() { return &s_options; }
 void frame_request_quit() { s_loop.quit = 1; }
@@ -231,7 +233,7 @@ static void handle_event(int code, int pressed) {
       frame_bind_key(index, code);
     }
     frame_capture_binding(nullptr);
-    if (s_options.debug_level > 0) velk_log("Done watching pots\n");
+    if (s_options.debug_level > 0) velk_log_tagged(LOG_TAG, "Done watching pots\n");
     return;
   }
   if (s_loop.swallow_char && pressed && code > 0 && code < 256) {
@@ -432,7 +434,7 @@ static void write_video_frame(int w, int h) {
   ok = ok && fwrite(rgb.data(), 1, rgb.size(), stdout) == rgb.size();
   ok = fflush(stdout) == 0 && ok;
   if (!ok) {
-    velk_log("video: standard output closed, recording stopped\n");
+    velk_log_tagged(LOG_TAG, "video: standard output closed, recording stopped\n");
     s_options.record_video = false;
   }
 }

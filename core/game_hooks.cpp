@@ -14,6 +14,8 @@
 #include "sound/sound.h"
 #include "terrain/terrain.h"
 
+constexpr const char *LOG_TAG = "session hooks";  // the log lines of this module
+
 // Roost and erosion: the bike's wheels against the current terrain with the session's
 // roost frequency and erosion setting.
 static void emit_roost(Bike *bike, int contact_current) {
@@ -102,7 +104,7 @@ int game_session_hooks_complete(const SessionHooks *h) {
   int complete = 1;
   for (const auto &slot : slots)
     if (!slot.filled) {
-      velk_log("session hooks: '%s' is empty\n", slot.name);
+      velk_log_tagged(LOG_TAG, "'%s' is empty\n", slot.name);
       complete = 0;
     }
   return complete;

@@ -23,6 +23,8 @@
 #include "sound/sound.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "game";  // the log lines of this module
+
 constexpr int AUDIO_RECORD_RATE = 88320;  // Hz
 constexpr int AUDIO_BLOCK = 690;          // samples per tick at that rate
 constexpr int GL_WAITS = 162;             // of 1/16 s before giving up on the context
@@ -265,7 +267,7 @@ int game_run_windowed() {
       s_game.audio = velk_readback_open(s_game.window, AUDIO_RECORD_RATE, AUDIO_BLOCK);
   } else if (!o->sound_off) {
     s_game.audio = velk_audio_open(s_game.window);
-    if (!s_game.audio) velk_log("No sound device: the game runs silent\n");
+    if (!s_game.audio) velk_log_tagged(LOG_TAG, "No sound device: the game runs silent\n");
   }
   sound_set_audio(s_game.audio);
 

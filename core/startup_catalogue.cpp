@@ -12,6 +12,8 @@
 #include "files/files.h"
 #include "platform/velk.h"
 
+constexpr const char *LOG_TAG = "catalogue";  // the log lines of this module
+
 // ---- module state: rebuilt by each scan, for the life of the process ----
 static struct {
   TrackCatalogue tracks;
@@ -96,7 +98,7 @@ int scan_tracks() {
   for (int i = 0; i < c->count; i++) {
     c->dirs[i] = copy_text(found[i].dir);
     c->names[i] = copy_text(found[i].name);
-    if (run_options()->debug_level >= 1) velk_log("%s -> %s\n", c->dirs[i], c->names[i]);
+    if (run_options()->debug_level >= 1) velk_log_tagged(LOG_TAG, "%s -> %s\n", c->dirs[i], c->names[i]);
   }
   return c->count;
 }
@@ -113,7 +115,7 @@ int scan_demos() {
     size_t slash = file.rfind('/'), dot = file.rfind('.');
     std::string name = dot > slash ? file.substr(slash + 1, dot - slash - 1) : "";
     if (name.empty()) name = file;
-    if (run_options()->debug_level >= 1) velk_log("%s -> %s\n", file.c_str(), name.c_str());
+    if (run_options()->debug_level >= 1) velk_log_tagged(LOG_TAG, "%s -> %s\n", file.c_str(), name.c_str());
     files.push_back(file);
     names.push_back(name);
   }

@@ -11,6 +11,8 @@
 #include "files/files.h"
 #include "platform/velk.h"
 
+constexpr const char *LOG_TAG = "config";  // the log lines of this module
+
 // ---- setting objects ----
 
 const char *choice_text(const ChoiceSetting *s) {
@@ -169,7 +171,7 @@ ConfigState s_state;
 
 void add_key(const char *key, SettingKind kind, void *setting, int capacity = 0) {
   if (s_state.key_count >= SETTING_KEY_MAX) {
-    velk_log("config: settings table full at %s\n", key);
+    velk_log_tagged(LOG_TAG, "settings table full at %s\n", key);
     return;
   }
   SettingKey *k = &s_state.keys[s_state.key_count++];
@@ -555,7 +557,7 @@ int config_write_file(const char *file_name) {
   if (!ok) {
     // The settings of this run would be lost without a word; say so where it can be seen.
     const char *why = f ? "write error" : "cannot create the file";
-    velk_log("Configuration not saved: %s (%s)\n", file_name, why);
+    velk_log_tagged(LOG_TAG, "Configuration not saved: %s (%s)\n", file_name, why);
     fprintf(stderr, "Configuration not saved: %s (%s)\n", file_name, why);
   }
   return ok;

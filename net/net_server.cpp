@@ -24,6 +24,8 @@
 #include "race/race.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "dvserver";  // the log lines of this module
+
 namespace {
 
 enum Phase {
@@ -115,12 +117,12 @@ void logf(const char *format, ...) {
 
 void bad(const char *why, int type) {
   sv.dropped_bad++;
-  velk_log("dvserver: dropped a datagram of type %d (%s)\n", type, why);
+  velk_log_tagged(LOG_TAG, "dropped a datagram of type %d (%s)\n", type, why);
 }
 
 void send_to(VelkAddress to, const NetWriter *w) {
   if (net_endpoint_send(&sv.link, to, w) < 0)
-    velk_log("dvserver: sendto error (%.100s)\n", velk_net_error());
+    velk_log_tagged(LOG_TAG, "sendto error (%.100s)\n", velk_net_error());
 }
 
 // A message to a rider restarts its half-second resend timer.

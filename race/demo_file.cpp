@@ -14,6 +14,8 @@
 #include "race/race_local.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "demo";  // the log lines of this module
+
 namespace {
 
 constexpr int MAX_DEMO_RACERS = MAX_RACERS;
@@ -204,7 +206,7 @@ int play_skip(long bytes) {
 void end_playback(const char *why) {
   if (why) {
     show_message(why);
-    velk_log("demo: %s at byte %ld\n", why, s.play.pos);
+    velk_log_tagged(LOG_TAG, "%s at byte %ld\n", why, s.play.pos);
   }
   datafile_close(s.play.file);
   s.play.file = nullptr;
@@ -418,7 +420,7 @@ int start_recording(const char *name) {
   s.rec.file = datafile_open(file, "=wb");
   copy_text(s.rec.name, sizeof s.rec.name, file);
   if (!s.rec.file) {
-    velk_log("demo: can't write '%s'\n", file);
+    velk_log_tagged(LOG_TAG, "can't write '%s'\n", file);
     return 0;
   }
   write_header();
@@ -433,13 +435,13 @@ void stop_recording() {
   int saved = datafile_finish(s.rec.file, 1);
   s.rec.file = nullptr;
   if (!saved) {
-    velk_log("demo: can't write '%s'\n", s.rec.name);
+    velk_log_tagged(LOG_TAG, "can't write '%s'\n", s.rec.name);
     show_message("Demo not saved: write error");
   }
   if (saved && s.pending_name[0] && s.rec.is_default) {
     char to[FILE_NAME_CHARS + 16];
     snprintf(to, sizeof to, "@demos/%s", s.pending_name);
-    if (!data_rename("@demos/default.dvdemo", to)) velk_log("demo: can't rename to '%s'\n", to);
+    if (!data_rename("@demos/default.dvdemo", to)) velk_log_tagged(LOG_TAG, "can't rename to '%s'\n", to);
   }
   s.pending_name[0] = 0;
 }
@@ -479,7 +481,7 @@ void write_demo_tick(int force) {
   put32(head, (uint32_t)size ^ rec->last_size);
   put32(head + 4, (uint32_t)tick);
   head[8] = DEMO_BLOCK_STATES;
-  if (!write_all(head, sizeof head) || !write_all(out, size)) velk_log("demo: write failed\n");
+  if (!write_all(head, sizeof head) || !write_all(out, size)) velk_log_tagged(LOG_TAG, "write failed\n");
   rec->last_size = (uint32_t)size;
   datafile_flush(rec->file);
 }
@@ -492,7 +494,7 @@ void write_demo_text(const char *text) {
   put32(head, size ^ rec->last_size);
   put32(head + 4, (uint32_t)session_clock()->tick);
   head[8] = DEMO_BLOCK_TEXT;
-  if (!write_all(head, sizeof head) || !write_all(text, size)) velk_log("demo: write failed\n");
+  if (!write_all(head, sizeof head) || !write_all(text, size)) velk_log_tagged(LOG_TAG, "write failed\n");
   rec->last_size = size;
   datafile_flush(rec->file);
 }
@@ -542,11 +544,11 @@ int open_demo() {
   playback_file(file, sizeof file);
   DataFile *f = datafile_open(file, "rb");
   if (!f) {
-    velk_log("demo: can't open '%s'\n", file);
+    velk_log_tagged(LOG_TAG, "can't open '%s'\n", file);
     return 0;
   }
   if (!parse_header(f, &p->header)) {
-    velk_log("demo: '%s' is not a demo\n", file);
+    velk_log_tagged(LOG_TAG, "'%s' is not a demo\n", file);
     datafile_close(f);
     forget_racers();
     return 0;

@@ -21,6 +21,8 @@
 #include "render/texture.h"
 #include "terrain/terrain.h"
 
+constexpr const char *LOG_TAG = "session";  // the log lines of this module
+
 // ---------------------------------------------------------------------------------------
 // Module state
 // ---------------------------------------------------------------------------------------
@@ -237,10 +239,10 @@ int race_length_text(char *out, size_t size, int32_t duration, int extra_laps) {
 // start_session
 // ---------------------------------------------------------------------------------------
 static void teardown_racers() {
-  velk_log("Deallocating bikes\n");
+  velk_log_tagged(LOG_TAG, "Deallocating bikes\n");
   for (int i = 0; i < MAX_RACERS; i++) release_slot(i);
   s.racer_count = 0;
-  velk_log("Finished deallocating bikes\n");
+  velk_log_tagged(LOG_TAG, "Finished deallocating bikes\n");
 }
 
 static int load_track_if_changed() {
