@@ -24,6 +24,7 @@
 #include "race/race.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
+#include "test_support.h"
 
 // The log goes to a file of the test's own, so what show_message logs can be read back.
 static std::string log_path() { return "/tmp/dv_test_frame_log_" + std::to_string(getpid()); }
@@ -67,24 +68,12 @@ class FrameSession : public ::testing::Test {
  protected:
   static std::string home;
   static void SetUpTestSuite() {
-    if (!getenv("DV_HOME")) setenv("DV_HOME", DV_BINARY_DIR, 1);
-    home = "/tmp/dv_test_frame_" + std::to_string(getpid());
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    datafile_reset_for_tests();
-    config_reset_defaults();
-    dInitODE2(0);
-    physics_world_create();
-    racer_table_reset();
-    set_session_hooks(nullptr);
+    home = test_support::session_suite_begin("frame", nullptr);
     game_install_session_hooks();
   }
   static void TearDownTestSuite() {
-    session_end();
-    track_unload();
-    track_reset();
-    physics_world_destroy();
-    dCloseODE();
-    (void)system(("rm -rf " + home + " " + log_path()).c_str());
+    test_support::session_suite_end(home);
+    remove(log_path().c_str());
   }
   void SetUp() override {
     config_reset_defaults();
