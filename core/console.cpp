@@ -445,33 +445,3 @@ void keyframe_delete_at(int32_t tick) {
 
 void keyframe_delete() { keyframe_delete_at(current_tick()); }
 void keyframes_clear() { s_keyframes.count = 0; }
-
-int keycam_view(int32_t tick, float position[3], float rotation[4], float *fov) {
-  int n = s_keyframes.count;
-  if (!s_keycam || n == 0) return 0;
-  const CameraKeyframe *all = (const CameraKeyframe *)s_keyframes.data;
-  int i = 0;
-  while (i < n && all[i].tick <= tick) i++;
-  if (i == 0 || i == n) {
-    const CameraKeyframe &k = all[i == n ? n - 1 : 0];
-    memcpy(position, k.position, sizeof k.position);
-    memcpy(rotation, k.rotation, sizeof k.rotation);
-    *fov = k.fov;
-    return 1;
-  }
-  const CameraKeyframe &a = all[i - 1], &b = all[i];
-  float f = a.tick == b.tick ? 0 : std::clamp((float)(tick - a.tick) / (float)(b.tick - a.tick), 0.0f, 1.0f);
-  for (int j = 0; j < 3; j++) position[j] = a.position[j] + f * (b.position[j] - a.position[j]);
-  *fov = a.fov + f * (b.fov - a.fov);
-  float dot = 0;
-  for (int j = 0; j < 4; j++) dot += a.rotation[j] * b.rotation[j];
-  float sign = dot < 0 ? -1 : 1, len = 0;
-  for (int j = 0; j < 4; j++) {
-    rotation[j] = sign * a.rotation[j] + f * (b.rotation[j] - sign * a.rotation[j]);
-    len += rotation[j] * rotation[j];
-  }
-  len = std::sqrt(len);
-  if (len > 0)
-    for (int j = 0; j < 4; j++) rotation[j] /= len;
-  return 1;
-}

@@ -193,8 +193,6 @@ void keyframe_delete();           // at the current tick
 void keyframes_clear();
 bool keycam_mode();
 void set_keycam_mode(bool on);
-// The pose at `tick`: 1 with keycam mode on and at least one key frame, else 0.
-int keycam_view(int32_t tick, float position[3], float rotation[4], float *fov);
 // The quaternion of a free camera's yaw and pitch (rad).
 void keyframe_rotation(float yaw, float pitch, float q[4]);
 

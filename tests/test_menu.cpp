@@ -9,6 +9,7 @@
 
 #include "common/common.h"
 #include "core/core.h"
+#include "core/frame.h"
 #include "core/menu.h"
 #include "race/race.h"
 #include "files/config.h"
@@ -545,36 +546,39 @@ TEST_F(MenuTest, KeyframesStaySortedAndDeleteTheNearest) {
 }
 
 TEST_F(MenuTest, KeycamInterpolates) {
-  float p[3], q[4], fov;
-  EXPECT_EQ(keycam_view(0, p, q, &fov), 0);  // keycam off
+  CameraPose pose{}, half_pose{};
+  EXPECT_EQ(keyframe_camera_pose(0, &pose), 0);  // keycam off
   set_keycam_mode(true);
-  EXPECT_EQ(keycam_view(0, p, q, &fov), 0);  // no key frames
-  CameraKeyframe a = key_at(0, 0), b = key_at(128, 10);
+  EXPECT_EQ(keyframe_camera_pose(0, &pose), 0);  // no key frames
+  CameraKeyframe a = key_at(0, 0), b = key_at(128, 10), half = key_at(0, 0);
   keyframe_rotation(0, 0, a.rotation);
   keyframe_rotation((float)M_PI / 2, 0, b.rotation);
+  keyframe_rotation((float)M_PI / 4, 0, half.rotation);
   b.fov = 80;
+  // The camera of a yaw of pi/4, from a lone key frame of that yaw.
+  keyframe_insert(&half);
+  ASSERT_EQ(keyframe_camera_pose(0, &half_pose), 1);
+  keyframes_clear();
   keyframe_insert(&a);
   for (int32_t t : {-50, 0, 64, 500}) {
-    ASSERT_EQ(keycam_view(t, p, q, &fov), 1);
-    EXPECT_FLOAT_EQ(p[0], 0) << "one key frame: its pose at every tick";
+    ASSERT_EQ(keyframe_camera_pose(t, &pose), 1);
+    EXPECT_FLOAT_EQ(pose.position.x, 0) << "one key frame: its pose at every tick";
   }
   keyframe_insert(&b);
-  ASSERT_EQ(keycam_view(64, p, q, &fov), 1);
-  EXPECT_FLOAT_EQ(p[0], 5);
-  EXPECT_FLOAT_EQ(fov, 70);
+  ASSERT_EQ(keyframe_camera_pose(64, &pose), 1);
+  EXPECT_FLOAT_EQ(pose.position.x, 5);
+  EXPECT_FLOAT_EQ(pose.fov, 70);
   // The normalised mean of the two rotations: a yaw of pi/4.
-  float half[4];
-  keyframe_rotation((float)M_PI / 4, 0, half);
-  for (int i = 0; i < 4; i++) EXPECT_NEAR(q[i], half[i], 1e-6f);
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(pose.rotation[i], half_pose.rotation[i], 1e-5f) << i;
   // Opposite signs take the short way: -b is the same rotation.
   keyframes_clear();
   for (float &c : b.rotation) c = -c;
   keyframe_insert(&a);
   keyframe_insert(&b);
-  keycam_view(64, p, q, &fov);
-  for (int i = 0; i < 4; i++) EXPECT_NEAR(std::fabs(q[i]), std::fabs(half[i]), 1e-6f);
-  ASSERT_EQ(keycam_view(1000, p, q, &fov), 1);
-  EXPECT_FLOAT_EQ(p[0], 10);  // past the last: the last as stored
+  ASSERT_EQ(keyframe_camera_pose(64, &pose), 1);
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(pose.rotation[i], half_pose.rotation[i], 1e-5f) << i;
+  ASSERT_EQ(keyframe_camera_pose(1000, &pose), 1);
+  EXPECT_FLOAT_EQ(pose.position.x, 10);  // past the last: the last as stored
   // The console's listing.
   message_log_clear();
   console_execute("/listkeys");
