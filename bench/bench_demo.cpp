@@ -147,9 +147,8 @@ BENCHMARK(BM_DemoBytesPerRacerMinute)->Iterations(1)->Unit(benchmark::kMilliseco
 // histories (nothing placed or stepped), in turn in each iteration; both start at tick
 // SKIP_FROM, put back untimed.
 void read_60s_of_blocks() {
-  SessionClock *c = session_clock();
   for (int i = 0; i < 60 * 128; i++) {
-    c->tick++;
+    clock_advance();
     read_demo_tick();
   }
 }

@@ -37,10 +37,9 @@ struct Field {
       r->bike = build_racer("kx125", slot, "1", nullptr, nullptr, nullptr, nullptr);
       for (int i = 0; i < 100; i++) store_crossing(r->bike->timing, i, 1000 + i * 300 + slot * 7 % 50);
     }
-    SessionClock *c = session_clock();
-    c->start_tick = 1000;
-    c->lap_limit = 1000;
-    c->extra_laps = 1000;
+    const SessionClock *c = session_clock();
+    clock_set_race(1000, c->duration, 1000);
+    clock_set_laps(1000, c->halfway_lap);
     made = true;
   }
 } field;
@@ -48,7 +47,7 @@ struct Field {
 // update_results against only the sort of the same 160 entries, in turn.
 void BM_UpdateResults160VsSort(benchmark::State &state) {
   field.make();
-  session_clock()->results_final = 0;
+  clock_set_results_final(0);
   update_results();
   int count;
   const RunningOrder *order = running_order(&count);
@@ -57,7 +56,7 @@ void BM_UpdateResults160VsSort(benchmark::State &state) {
   bench_pair::time_pair(
       state,
       [] {
-        session_clock()->results_final = 0;
+        clock_set_results_final(0);
         update_results();
         benchmark::ClobberMemory();
       },

@@ -9,6 +9,8 @@
 #include "files/files.h"
 #include "platform/velk.h"
 
+constexpr const char *LOG_TAG = "game";  // the log lines of this module
+
 // ---- module state: the options, for the life of the process ----
 static RunOptions g_options;
 
@@ -132,7 +134,7 @@ const Option OPTIONS[] = {
      [](RunOptions *o, const char *) { o->learn_lines = false; return GO_ON; }},
     {"--nommx", nullptr, "MMX paths off",
      [](RunOptions *o, const char *) {
-       if (o->mmx) velk_log("Ignoring MMX\n");
+       if (o->mmx) velk_log_tagged(LOG_TAG, "Ignoring MMX\n");
        o->mmx = false;
        return GO_ON;
      }},

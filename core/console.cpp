@@ -114,13 +114,14 @@ static int cmd_renderstats(const char *) {
   return 1;
 }
 static int cmd_togglespy(const char *) {
-  config()->spy = !config()->spy;
+  config_set_int("spy", !config()->spy);
   on_off("Spy mode", config()->spy);
   return 1;
 }
 static int read_int(const char *arg, int *value) { return sscanf(arg, "%d", value) == 1; }
 static int cmd_bbopt(const char *arg) {
-  read_int(arg, &config()->billboard_optimize_lookahead);
+  int lookahead;
+  if (read_int(arg, &lookahead)) config_set_int("billboard_optimize_lookahead", lookahead);
   show_messagef("Billboard optimization window is now %d", config()->billboard_optimize_lookahead);
   return 1;
 }
@@ -161,13 +162,7 @@ static int cmd_fov(const char *arg) {
     show_message("Usage: fov <degrees>");
     return 1;
   }
-  RangeSetting *fov = &config()->fov;
-  double lo = fov->min, hi = fov->max;
-  fov->min = 10;
-  fov->max = 170;
-  range_set(fov, v);
-  fov->min = lo;
-  fov->max = hi;
+  config_set_range("fov", std::isnan(v) ? 10 : std::clamp(v, 10.0f, 170.0f));
   show_message("fov set");
   return 1;
 }
@@ -270,17 +265,17 @@ static int cmd_togglekeycam(const char *) {
   return 1;
 }
 static int cmd_togglefps(const char *) {
-  config()->draw_fps = !config()->draw_fps;
+  config_set_int("draw_fps", !config()->draw_fps);
   on_off("FPS display", config()->draw_fps);
   return 1;
 }
 static int cmd_toggletime(const char *) {
-  config()->draw_time = !config()->draw_time;
+  config_set_int("draw_time", !config()->draw_time);
   on_off("Time display", config()->draw_time);
   return 1;
 }
 static int cmd_toggleping(const char *) {
-  config()->draw_ping = !config()->draw_ping;
+  config_set_int("draw_ping", !config()->draw_ping);
   on_off("Ping display", config()->draw_ping);
   return 1;
 }
@@ -298,12 +293,14 @@ static int cmd_listfiles(const char *arg) {
   return 1;
 }
 static int cmd_messagelines(const char *arg) {
-  if (read_int(arg, &config()->message_lines)) message_log_set_max_visible(config()->message_lines);
+  int lines;
+  if (read_int(arg, &lines) && config_set_int("message_lines", lines)) message_log_set_max_visible(lines);
   show_messagef("Maximum showing messages is now %d", config()->message_lines);
   return 1;
 }
 static int cmd_demobackups(const char *arg) {
-  read_int(arg, &config()->demo_backups);
+  int backups;
+  if (read_int(arg, &backups)) config_set_int("demo_backups", backups);
   show_messagef("Now keeping %d demo backups", config()->demo_backups);
   return 1;
 }
@@ -448,33 +445,3 @@ void keyframe_delete_at(int32_t tick) {
 
 void keyframe_delete() { keyframe_delete_at(current_tick()); }
 void keyframes_clear() { s_keyframes.count = 0; }
-
-int keycam_view(int32_t tick, float position[3], float rotation[4], float *fov) {
-  int n = s_keyframes.count;
-  if (!s_keycam || n == 0) return 0;
-  const CameraKeyframe *all = (const CameraKeyframe *)s_keyframes.data;
-  int i = 0;
-  while (i < n && all[i].tick <= tick) i++;
-  if (i == 0 || i == n) {
-    const CameraKeyframe &k = all[i == n ? n - 1 : 0];
-    memcpy(position, k.position, sizeof k.position);
-    memcpy(rotation, k.rotation, sizeof k.rotation);
-    *fov = k.fov;
-    return 1;
-  }
-  const CameraKeyframe &a = all[i - 1], &b = all[i];
-  float f = a.tick == b.tick ? 0 : std::clamp((float)(tick - a.tick) / (float)(b.tick - a.tick), 0.0f, 1.0f);
-  for (int j = 0; j < 3; j++) position[j] = a.position[j] + f * (b.position[j] - a.position[j]);
-  *fov = a.fov + f * (b.fov - a.fov);
-  float dot = 0;
-  for (int j = 0; j < 4; j++) dot += a.rotation[j] * b.rotation[j];
-  float sign = dot < 0 ? -1 : 1, len = 0;
-  for (int j = 0; j < 4; j++) {
-    rotation[j] = sign * a.rotation[j] + f * (b.rotation[j] - sign * a.rotation[j]);
-    len += rotation[j] * rotation[j];
-  }
-  len = std::sqrt(len);
-  if (len > 0)
-    for (int j = 0; j < 4; j++) rotation[j] /= len;
-  return 1;
-}

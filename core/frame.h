@@ -246,7 +246,7 @@ void frame_set_menu_open(bool open);
 void frame_request_quit();
 // The key-binding screen: the next key press becomes the binding's key (esc cancels).
 struct KeyBinding;
-void frame_capture_binding(KeyBinding *binding);
+void frame_capture_binding(const KeyBinding *binding);
 bool frame_quit_requested();
 int frame_selected_camera();  // track camera, -1 = none
 void frame_channels(float out[CHANNEL_COUNT]);

@@ -23,6 +23,8 @@
 #include "terrain/terrain.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "game";  // the log lines of this module
+
 // Fixed keys of the loop, resolved through the platform's key names at start-up.
 enum FixedKey { FIXED_ESC, FIXED_TAB, FIXED_DIGIT0, FIXED_KEY_COUNT = FIXED_DIGIT0 + 10 };
 
@@ -48,7 +50,7 @@ static struct {
   CameraPose pose;       // the view drawn last
   int drawable_width, drawable_height;  // pixels, last frame
   bool screenshot_pending;  // taken from the next frame drawn, before it is presented
-  KeyBinding *capturing;  // binding being captured by the key-binding screen, or null
+  const KeyBinding *capturing;  // binding being captured by the key-binding screen, or null
   AxisCapture axes;       // the device axes that may become its axis meanwhile
 } s_loop;
 
@@ -95,7 +97,7 @@ void frame_set_menu_open(bool open) {
   if (open) menu_open(MENU_MAIN);
   else menu_close();
 }
-void frame_capture_binding(KeyBinding *binding) {
+void frame_capture_binding(const KeyBinding *binding) {
   if (s_loop.axes.axes) axis_capture_end(&s_loop.axes, -1);
   s_loop.capturing = binding;
   if (binding) watch_pots(nullptr, binding, &s_loop.axes, s_options.debug_level > 0);
@@ -106,15 +108,17 @@ void frame_capture_binding(KeyBinding *binding) {
 static void capture_axis() {
   int value = 0, pick = axis_capture_pick(&s_loop.axes, &value);
   if (pick < 0) return;
-  KeyBinding *b = s_loop.capturing;
+  const KeyBinding *b = s_loop.capturing;
   const char *name = intern_string(s_loop.axes.names[pick]);
   AxisHandle *axis = axis_capture_end(&s_loop.axes, pick);
   if (b->axis) velk_axis_close(b->axis);
   float sign = value < 0 ? -1.0f : 1.0f;
-  *b = KeyBinding{b->label, nullptr, 0, name, axis, sign * 0.0625f, sign * 0.9375f};
-  frame_bind_key((int)(b - config()->keys), 0);
+  int index = (int)(b - config()->keys);
+  KeyBinding bound{b->label, nullptr, 0, name, axis, sign * 0.0625f, sign * 0.9375f};
+  config_set_binding(index, &bound);
+  frame_bind_key(index, 0);
   s_loop.capturing = nullptr;
-  if (s_options.debug_level > 0) velk_log("Done watching pots\n");
+  if (s_options.debug_level > 0) velk_log_tagged(LOG_TAG, "Done watching pots\n");
 }
 const FrameOptions *frame_options() { return &s_options; }
 void frame_request_quit() { s_loop.quit = 1; }
@@ -147,7 +151,7 @@ static void step_viewed_racer(int direction) {
   for (int i = 0; i < count; i++)
     if (order[i].slot == session_clock()->viewed_slot) at = i;
   at = std::clamp(at + direction, 0, count - 1);
-  session_clock()->viewed_slot = order[at].slot;
+  clock_set_viewed_slot(order[at].slot);
 }
 
 static void cycle_view_mode() {
@@ -218,15 +222,18 @@ static void handle_event(int code, int pressed) {
     // Characters typed come beside their keys' own events: only a key is bound.
     if (!pressed || (code > 0 && code < 256)) return;
     if (code != s_fixed_codes[FIXED_ESC]) {
-      s_loop.capturing->key_code = code;
-      s_loop.capturing->key_name = intern_string(velk_key_name(nullptr, code) ? velk_key_name(nullptr, code) : "");
-      s_loop.capturing->axis_name = nullptr;
-      if (s_loop.capturing->axis) velk_axis_close(s_loop.capturing->axis);
-      s_loop.capturing->axis = nullptr;
-      frame_bind_key((int)(s_loop.capturing - config()->keys), code);
+      KeyBinding bound = *s_loop.capturing;
+      bound.key_code = code;
+      bound.key_name = intern_string(velk_key_name(nullptr, code) ? velk_key_name(nullptr, code) : "");
+      bound.axis_name = nullptr;
+      if (bound.axis) velk_axis_close(bound.axis);
+      bound.axis = nullptr;
+      int index = (int)(s_loop.capturing - config()->keys);
+      config_set_binding(index, &bound);
+      frame_bind_key(index, code);
     }
     frame_capture_binding(nullptr);
-    if (s_options.debug_level > 0) velk_log("Done watching pots\n");
+    if (s_options.debug_level > 0) velk_log_tagged(LOG_TAG, "Done watching pots\n");
     return;
   }
   if (s_loop.swallow_char && pressed && code > 0 && code < 256) {
@@ -427,7 +434,7 @@ static void write_video_frame(int w, int h) {
   ok = ok && fwrite(rgb.data(), 1, rgb.size(), stdout) == rgb.size();
   ok = fflush(stdout) == 0 && ok;
   if (!ok) {
-    velk_log("video: standard output closed, recording stopped\n");
+    velk_log_tagged(LOG_TAG, "video: standard output closed, recording stopped\n");
     s_options.record_video = false;
   }
 }

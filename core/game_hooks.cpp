@@ -14,6 +14,8 @@
 #include "sound/sound.h"
 #include "terrain/terrain.h"
 
+constexpr const char *LOG_TAG = "session hooks";  // the log lines of this module
+
 // Roost and erosion: the bike's wheels against the current terrain with the session's
 // roost frequency and erosion setting.
 static void emit_roost(Bike *bike, int contact_current) {
@@ -67,6 +69,8 @@ SessionHooks game_session_hooks() {
   // The frame loop hands the local human's controls over before each tick.
   h.human_controls = nullptr;
   h.leave_server = leave_server;
+  // The process's memory limits follow each session's track and bikes.
+  h.session_loaded = adjust_working_set;
   return h;
 }
 
@@ -95,11 +99,12 @@ int game_session_hooks_complete(const SessionHooks *h) {
       {"learn_crossing", h->learn_crossing != nullptr},
       {"allocate_lines", h->allocate_lines != nullptr},
       {"leave_server", h->leave_server != nullptr},
+      {"session_loaded", h->session_loaded != nullptr},
   };
   int complete = 1;
   for (const auto &slot : slots)
     if (!slot.filled) {
-      velk_log("session hooks: '%s' is empty\n", slot.name);
+      velk_log_tagged(LOG_TAG, "'%s' is empty\n", slot.name);
       complete = 0;
     }
   return complete;

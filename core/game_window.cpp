@@ -23,6 +23,8 @@
 #include "sound/sound.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "game";  // the log lines of this module
+
 constexpr int AUDIO_RECORD_RATE = 88320;  // Hz
 constexpr int AUDIO_BLOCK = 690;          // samples per tick at that rate
 constexpr int GL_WAITS = 162;             // of 1/16 s before giving up on the context
@@ -68,7 +70,7 @@ void game_draw_progress(const char *text) {
 static void switch_video_mode() {
   int count = 0;
   const VideoMode *modes = video_modes(&count);
-  Config *cfg = config();
+  const Config *cfg = config();
   int mode = cfg->video_mode.index;
   if (mode == 1) velk_window_set_mode(s_game.window, cfg->xres, cfg->yres, 0);
   else if (mode >= 0 && mode < count)
@@ -186,15 +188,15 @@ static int write_png(const char *name, int width, int height, const unsigned cha
 static void bind_controls(VelkWindow *window) {
   s_game.cursor_x = velk_axis_open(window, "cursor-x");
   s_game.cursor_y = velk_axis_open(window, "cursor-y");
-  Config *cfg = config();
   for (int i = 0; i < KEY_BINDING_COUNT; i++) {
-    KeyBinding &b = cfg->keys[i];
+    KeyBinding b = config()->keys[i];
     int code = 0;
     if (b.key_name && *b.key_name && velk_key_code(window, b.key_name, &code)) {
       b.key_code = code;
     } else if (b.axis_name && *b.axis_name) {
       b.axis = velk_axis_open(window, b.axis_name);
     }
+    config_set_binding(i, &b);
     frame_bind_key(i, b.key_code);
   }
 }
@@ -203,10 +205,11 @@ static void release_controls() {
   if (s_game.cursor_x) velk_axis_close(s_game.cursor_x);
   if (s_game.cursor_y) velk_axis_close(s_game.cursor_y);
   s_game.cursor_x = s_game.cursor_y = nullptr;
-  Config *cfg = config();
-  for (KeyBinding &b : cfg->keys) {
+  for (int i = 0; i < KEY_BINDING_COUNT; i++) {
+    KeyBinding b = config()->keys[i];
     if (b.axis) velk_axis_close(b.axis);
     b.axis = nullptr;
+    config_set_binding(i, &b);
   }
 }
 
@@ -242,7 +245,7 @@ static int leave(int status) {
 
 int game_run_windowed() {
   const RunOptions *o = run_options();
-  Config *cfg = config();
+  const Config *cfg = config();
 
   // 20. The window: windowed at the configured size, or full screen at the chosen mode.
   int count = 0;
@@ -264,7 +267,7 @@ int game_run_windowed() {
       s_game.audio = velk_readback_open(s_game.window, AUDIO_RECORD_RATE, AUDIO_BLOCK);
   } else if (!o->sound_off) {
     s_game.audio = velk_audio_open(s_game.window);
-    if (!s_game.audio) velk_log("No sound device: the game runs silent\n");
+    if (!s_game.audio) velk_log_tagged(LOG_TAG, "No sound device: the game runs silent\n");
   }
   sound_set_audio(s_game.audio);
 

@@ -178,12 +178,14 @@ static MenuItem *add(int kind, const char *label, int action, int arg = 0) {
 static void button(const char *label, int action, int arg = 0) { add(ITEM_BUTTON, label, action, arg); }
 static void open_button(const char *label, int screen) { button(label, ACT_OPEN, screen); }
 static void choice(ChoiceSetting *c, int action, const char *label = nullptr) {
+  if (!c) return;
   if (MenuItem *it = add(ITEM_CHOICE, label ? label : c->label, action)) {
     it->choice = c;
     snprintf(it->value, sizeof it->value, "%s", choice_text(c));
   }
 }
 static void range(RangeSetting *r, int action, const char *label = nullptr) {
+  if (!r) return;
   if (MenuItem *it = add(ITEM_RANGE, label ? label : r->label, action)) {
     it->range = r;
     double v = r->value;
@@ -192,6 +194,7 @@ static void range(RangeSetting *r, int action, const char *label = nullptr) {
   }
 }
 static void text_field(const char *label, char *buffer, int capacity, int action) {
+  if (!buffer) return;
   if (MenuItem *it = add(ITEM_TEXT, label, action)) {
     it->text = buffer;
     it->capacity = capacity;
@@ -200,6 +203,16 @@ static void text_field(const char *label, char *buffer, int capacity, int action
 }
 static void note(const char *text) {
   if (MenuItem *it = add(ITEM_NOTE, "", ACT_NONE)) snprintf(it->value, sizeof it->value, "%s", text);
+}
+
+// The configuration key of a gate's occupant: "slot00" .. "slot39".
+struct GateKey {
+  char text[12];
+};
+static GateKey gate_key(int gate) {
+  GateKey k;
+  snprintf(k.text, sizeof k.text, "slot%02d", gate);
+  return k;
 }
 
 // The track choice follows the catalogue and the selected track.
@@ -219,7 +232,7 @@ static void select_track(int index) {
   const TrackCatalogue *c = track_catalogue();
   if (index < 0 || index >= c->count) return;
   track_select(c->dirs[index], c->names[index]);
-  config()->track = intern_string(c->dirs[index]);
+  config_apply("track", c->dirs[index]);
 }
 
 static const char *const CONTROL_LABELS[KEY_BINDING_COUNT] = {
@@ -254,7 +267,7 @@ int multiplayer_rows(MultiplayerRow *rows, int max) {
 static void build_items() {
   s_menu.item_count = 0;
   s_menu.title[0] = 0;
-  Config *cfg = config();
+  const Config *cfg = config();
   BikeSetup *setup = bike_setup();
   switch (s_menu.state) {
     case MENU_MAIN:
@@ -274,11 +287,11 @@ static void build_items() {
       open_button("Back to Main Menu", MENU_MAIN);
       button("Start", ACT_START_RACE);
       choice(track_choice(), ACT_TRACK);
-      choice(&cfg->record, ACT_SETTING);
-      choice(&cfg->skill, ACT_SETTING);
-      range(&cfg->minutes, ACT_SETTING);
-      range(&cfg->laps, ACT_SETTING);
-      for (int g = 0; g < GATE_COUNT; g++) choice(&cfg->slots[g], ACT_SETTING);
+      choice(config_choice_setting("record"), ACT_SETTING);
+      choice(config_choice_setting("skill"), ACT_SETTING);
+      range(config_range_setting("minutes"), ACT_SETTING);
+      range(config_range_setting("laps"), ACT_SETTING);
+      for (int g = 0; g < GATE_COUNT; g++) choice(config_choice_setting(gate_key(g).text), ACT_SETTING);
       break;
     case MENU_CHOOSER: {
       snprintf(s_menu.title, sizeof s_menu.title, "%s", s_menu.chooser_title);
@@ -294,7 +307,7 @@ static void build_items() {
     case MENU_PLAYBACK: {
       snprintf(s_menu.title, sizeof s_menu.title, "Playback Race");
       open_button("Back to Main Menu", MENU_MAIN);
-      choice(&cfg->playback_mode, ACT_SETTING);
+      choice(config_choice_setting("playback_mode"), ACT_SETTING);
       button("Prev Page", ACT_DEMO_PREV);
       demo_catalogue_show_page(s_menu.demo_page);
       const DemoCatalogue *d = demo_catalogue();
@@ -326,8 +339,8 @@ static void build_items() {
       open_button("Back to Main Menu", MENU_MAIN);
       button("Start", ACT_START_TIME_TRIAL);
       choice(track_choice(), ACT_TRACK);
-      range(&cfg->ghost_fade_distance, ACT_SETTING);
-      choice(&cfg->time_trial_abort, ACT_SETTING);
+      range(config_range_setting("ghost_fade_distance"), ACT_SETTING);
+      choice(config_choice_setting("time_trial_abort"), ACT_SETTING);
       break;
     case MENU_BIKE_SETUP:
       snprintf(s_menu.title, sizeof s_menu.title, "Bike Setup");
@@ -407,7 +420,7 @@ static void build_items() {
       for (int i = 0; i < KEY_BINDING_COUNT; i++) {
         MenuItem *it = add(ITEM_KEY, CONTROL_LABELS[i], ACT_KEY, i);
         if (!it) break;
-        KeyBinding *b = &cfg->keys[i];
+        const KeyBinding *b = &cfg->keys[i];
         it->key = b;
         if (b->key_name && *b->key_name)
           snprintf(it->value, sizeof it->value, "%s", b->key_name);
@@ -426,40 +439,40 @@ static void build_items() {
       int preset = current_graphics_preset();
       note(preset >= 0 && preset < 4 ? current[preset] : "Current Settings: Custom");
       for (int p = 0; p < GRAPHICS_PRESET_COUNT; p++) button(graphics_preset_name(p), ACT_PRESET, p);
-      choice(&cfg->video_mode, ACT_SETTING, "Video Mode");
+      choice(config_choice_setting("video_mode"), ACT_SETTING, "Video Mode");
       button("Switch To Selected Mode Now", ACT_SWITCH_MODE);
-      choice(&cfg->hide_rider, ACT_SETTING, "Hide 1st Person Rider");
-      choice(&cfg->rigid_camera, ACT_SETTING, "Rigid 3rd person camera");
-      range(&cfg->fov, ACT_SETTING, "Field Of View");
-      range(&cfg->first_person_height, ACT_SETTING, "1st Person Height");
-      range(&cfg->first_person_angle, ACT_SETTING, "1st Person Angle");
-      range(&cfg->third_person_height, ACT_SETTING, "3rd Person Height");
-      range(&cfg->third_person_distance, ACT_SETTING, "3rd Person Distance");
-      range(&cfg->volume, ACT_SETTING, "Volume");
-      range(&cfg->comp_volume, ACT_SETTING, "Competitor Volume");
+      choice(config_choice_setting("hide_rider"), ACT_SETTING, "Hide 1st Person Rider");
+      choice(config_choice_setting("rigid_camera"), ACT_SETTING, "Rigid 3rd person camera");
+      range(config_range_setting("fov"), ACT_SETTING, "Field Of View");
+      range(config_range_setting("first_person_height"), ACT_SETTING, "1st Person Height");
+      range(config_range_setting("first_person_angle"), ACT_SETTING, "1st Person Angle");
+      range(config_range_setting("third_person_height"), ACT_SETTING, "3rd Person Height");
+      range(config_range_setting("third_person_distance"), ACT_SETTING, "3rd Person Distance");
+      range(config_range_setting("volume"), ACT_SETTING, "Volume");
+      range(config_range_setting("comp_volume"), ACT_SETTING, "Competitor Volume");
       break;
     }
     case MENU_ADVANCED_GRAPHICS: {
       snprintf(s_menu.title, sizeof s_menu.title, "Advanced Graphics Setup");
       open_button("Back to Graphics/Sound Menu", MENU_GRAPHICS);
-      range(&cfg->ground_detail, ACT_SETTING, "Ground Geometric Detail");
-      range(&cfg->ground_texture_detail, ACT_SETTING, "Ground Texture Levels");
-      choice(&cfg->ground_texture_dim, ACT_SETTING, "Ground Texture Resolution");
-      choice(&cfg->ground_mipmaps, ACT_SETTING, "Enable Ground Mipmaps");
-      choice(&cfg->texture_compress, ACT_SETTING, "Compress Textures");
-      choice(&cfg->render_texture, ACT_SETTING, "Terrain Rendering Method");
-      choice(&cfg->use_shader, ACT_SETTING, "Use Shader Programs");
+      range(config_range_setting("ground_detail"), ACT_SETTING, "Ground Geometric Detail");
+      range(config_range_setting("ground_texture_detail"), ACT_SETTING, "Ground Texture Levels");
+      choice(config_choice_setting("ground_texture_dim"), ACT_SETTING, "Ground Texture Resolution");
+      choice(config_choice_setting("ground_mipmaps"), ACT_SETTING, "Enable Ground Mipmaps");
+      choice(config_choice_setting("texture_compress"), ACT_SETTING, "Compress Textures");
+      choice(config_choice_setting("render_texture"), ACT_SETTING, "Terrain Rendering Method");
+      choice(config_choice_setting("use_shader"), ACT_SETTING, "Use Shader Programs");
       for (int f = 0; f < 2; f++) {
         MenuItem *it = &s_menu.items[s_menu.item_count - 2 + f];
         bool ok = s_menu.game.feature_available && s_menu.game.feature_available(f);
         size_t n = strlen(it->value);
         snprintf(it->value + n, sizeof it->value - n, "   %s", ok ? "Available" : "Not Available");
       }
-      range(&cfg->model_detail, ACT_SETTING, "Model Geometric Detail");
-      range(&cfg->model_texture_detail, ACT_SETTING, "Model Texture Detail");
-      range(&cfg->roost_density, ACT_RENDERER_SETTING, "Roost Density");
-      choice(&cfg->lens_flare, ACT_SETTING, "Enable Lens Flares");
-      choice(&cfg->reflections, ACT_RENDERER_SETTING, "Enable Reflections");
+      range(config_range_setting("model_detail"), ACT_SETTING, "Model Geometric Detail");
+      range(config_range_setting("model_texture_detail"), ACT_SETTING, "Model Texture Detail");
+      range(config_range_setting("roost_density"), ACT_RENDERER_SETTING, "Roost Density");
+      choice(config_choice_setting("lens_flare"), ACT_SETTING, "Enable Lens Flares");
+      choice(config_choice_setting("reflections"), ACT_RENDERER_SETTING, "Enable Reflections");
       break;
     }
     case MENU_MULTIPLAYER:
@@ -467,7 +480,7 @@ static void build_items() {
       open_button("Back to Main Menu", MENU_MAIN);
       button(net_connected() ? "Disconnect" : "Connect", ACT_CONNECT);
       button("Request Restart", ACT_RESTART);
-      text_field("Server", cfg->server_name, SERVER_NAME_CHARS, ACT_SETTING);
+      text_field("Server", config_text_setting("server_name"), SERVER_NAME_CHARS, ACT_SETTING);
       break;
     case MENU_QUIT:
       snprintf(s_menu.title, sizeof s_menu.title, "Quit");
@@ -614,7 +627,7 @@ static void leave_for_session() {
 }
 
 static void start_new_race() {
-  Config *cfg = config();
+  const Config *cfg = config();
   int lineup[MAX_RACERS];
   for (int i = 0; i < MAX_RACERS; i++) lineup[i] = i < GATE_COUNT ? cfg->slots[i].index : LINEUP_EMPTY;
   leave_for_session();
@@ -630,7 +643,7 @@ static void start_new_race() {
   memcpy(session_lineup(), rotated, sizeof rotated);
   for (int g = 0; g < GATE_COUNT; g++) {
     int code = rotated[g];
-    cfg->slots[g].index = code >= 0 && code < cfg->slots[g].count ? code : GATE_EMPTY;
+    config_set_choice(gate_key(g).text, code >= 0 && code < cfg->slots[g].count ? code : GATE_EMPTY);
   }
 }
 
@@ -643,7 +656,7 @@ static void pick_demo(int row) {
   const DemoCatalogue *d = demo_catalogue();
   int k = d->page_index * DEMO_PAGE_SIZE + row;
   if (k < 0 || k >= d->count) return;
-  Config *cfg = config();
+  const Config *cfg = config();
   char file[300];
   snprintf(file, sizeof file, "@%s", d->files[k]);
   bool race_against = strcmp(choice_text(&cfg->playback_mode), "Race Against") == 0;

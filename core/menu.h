@@ -43,7 +43,7 @@ struct MenuItem {
   RangeSetting *range;    // ITEM_RANGE
   char *text;             // ITEM_TEXT: the buffer
   int capacity;           // ITEM_TEXT: characters it holds
-  KeyBinding *key;        // ITEM_KEY
+  const KeyBinding *key;  // ITEM_KEY
   int action;             // what activation or a change does (per screen)
   int arg;
   char value[96];         // the value shown beside the label ("" for none)
@@ -76,7 +76,7 @@ void menu_set_net_hooks(const MenuNetHooks *hooks);
 
 // Calls out to the running game (window modes, capture, quit); null members are skipped.
 struct MenuGameHooks {
-  void (*capture_binding)(KeyBinding *binding);  // the next key press becomes its key
+  void (*capture_binding)(const KeyBinding *binding);  // the next key press becomes its key
   void (*switch_video_mode)();                   // "Switch To Selected Mode Now"
   void (*quit)();
   void (*settings_changed)();  // roost density or reflections changed
@@ -193,8 +193,6 @@ void keyframe_delete();           // at the current tick
 void keyframes_clear();
 bool keycam_mode();
 void set_keycam_mode(bool on);
-// The pose at `tick`: 1 with keycam mode on and at least one key frame, else 0.
-int keycam_view(int32_t tick, float position[3], float rotation[4], float *fov);
 // The quaternion of a free camera's yaw and pitch (rad).
 void keyframe_rotation(float yaw, float pitch, float q[4]);
 

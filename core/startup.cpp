@@ -25,6 +25,8 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+
+constexpr const char *LOG_TAG = "game";  // the log lines of this module
 #endif
 
 void startup_catalogue_reset();  // core/startup_catalogue.cpp
@@ -153,7 +155,7 @@ int startup_headless(int argc, char **argv) {
   check_fixed_files();
   list_video_modes();
   // 8. MMX (run_options_defaults asked the processor).
-  if (!o->mmx) velk_log("This CPU does not have MMX!\n");
+  if (!o->mmx) velk_log_tagged(LOG_TAG, "This CPU does not have MMX!\n");
 
   // 9.-11. The configuration: defaults, the texture lists, then the file.
   config_reset_defaults();
@@ -219,9 +221,9 @@ int exit_path() {
   int event;
   if (running_series(&event) >= 0) record_series_event();
   lines_save();
-  velk_log("Deallocating bikes\n");
+  velk_log_tagged(LOG_TAG, "Deallocating bikes\n");
   session_end();
-  velk_log("Finished deallocating bikes\n");
+  velk_log_tagged(LOG_TAG, "Finished deallocating bikes\n");
   if (track_loaded()) track_unload();
   game_release_windowed();
   free_sound_tables();

@@ -15,6 +15,8 @@
 #include "platform/velk.h"
 #include "race/demo.h"
 
+constexpr const char *LOG_TAG = "catalogue";  // the log lines of this module
+
 // ---- module state: rebuilt by each scan, for the life of the process ----
 static struct {
   TrackCatalogue tracks;
@@ -99,7 +101,7 @@ int scan_tracks() {
   for (int i = 0; i < c->count; i++) {
     c->dirs[i] = copy_text(found[i].dir);
     c->names[i] = copy_text(found[i].name);
-    if (run_options()->debug_level >= 1) velk_log("%s -> %s\n", c->dirs[i], c->names[i]);
+    if (run_options()->debug_level >= 1) velk_log_tagged(LOG_TAG, "%s -> %s\n", c->dirs[i], c->names[i]);
   }
   return c->count;
 }
@@ -129,7 +131,7 @@ int scan_demos() {
     size_t slash = file.rfind('/'), dot = file.rfind('.');
     std::string name = dot > slash ? file.substr(slash + 1, dot - slash - 1) : "";
     if (name.empty()) name = file;
-    if (run_options()->debug_level >= 1) velk_log("%s -> %s\n", file.c_str(), name.c_str());
+    if (run_options()->debug_level >= 1) velk_log_tagged(LOG_TAG, "%s -> %s\n", file.c_str(), name.c_str());
     files.push_back(file);
     names.push_back(name);
   }

@@ -11,6 +11,8 @@
 #include "files/files.h"
 #include "platform/velk.h"
 
+constexpr const char *LOG_TAG = "config";  // the log lines of this module
+
 // ---- setting objects ----
 
 const char *choice_text(const ChoiceSetting *s) {
@@ -169,7 +171,7 @@ ConfigState s_state;
 
 void add_key(const char *key, SettingKind kind, void *setting, int capacity = 0) {
   if (s_state.key_count >= SETTING_KEY_MAX) {
-    velk_log("config: settings table full at %s\n", key);
+    velk_log_tagged(LOG_TAG, "settings table full at %s\n", key);
     return;
   }
   SettingKey *k = &s_state.keys[s_state.key_count++];
@@ -406,14 +408,78 @@ int write_binding(DataFile *f, const SettingKey *k) {
 
 }  // namespace
 
-Config *config() {
+const Config *config() {
   ensure_ready();
   return &s_state.config;
 }
 
+// The table entry of a key of the given kind, or null.
+static const SettingKey *find_key(const char *key, SettingKind kind) {
+  ensure_ready();
+  for (int i = 0; key && i < s_state.key_count; i++) {
+    const SettingKey *k = &s_state.keys[i];
+    if (k->kind == kind && strcmp(k->key, key) == 0) return k;
+  }
+  return nullptr;
+}
+
+int config_set_int(const char *key, int value) {
+  const SettingKey *k = find_key(key, KIND_INT);
+  if (!k) return 0;
+  *(int *)k->setting = value;
+  return 1;
+}
+
+int config_set_choice(const char *key, int index) {
+  ChoiceSetting *c = config_choice_setting(key);
+  if (!c || index < 0 || index >= c->count) return 0;
+  c->index = index;
+  return 1;
+}
+
+int config_set_range(const char *key, double value) {
+  RangeSetting *r = config_range_setting(key);
+  if (!r) return 0;
+  range_set(r, value);
+  return 1;
+}
+
+int config_set_binding(int index, const KeyBinding *binding) {
+  if (index < 0 || index >= KEY_BINDING_COUNT || !binding) return 0;
+  ensure_ready();
+  KeyBinding *b = &s_state.config.keys[index];
+  const char *label = b->label;
+  *b = *binding;
+  b->label = label;
+  return 1;
+}
+
+void config_remember_server(const char *address) {
+  ensure_ready();
+  Config *c = &s_state.config;
+  if (!address || !address[0] || !strcmp(c->server_name_hist[0], address)) return;
+  for (int i = SERVER_HISTORY - 1; i > 0; i--)
+    memcpy(c->server_name_hist[i], c->server_name_hist[i - 1], sizeof c->server_name_hist[i]);
+  snprintf(c->server_name_hist[0], sizeof c->server_name_hist[0], "%s", address);
+}
+
+ChoiceSetting *config_choice_setting(const char *key) {
+  const SettingKey *k = find_key(key, KIND_CHOICE);
+  return k ? (ChoiceSetting *)k->setting : nullptr;
+}
+RangeSetting *config_range_setting(const char *key) {
+  const SettingKey *k = find_key(key, KIND_RANGE);
+  return k ? (RangeSetting *)k->setting : nullptr;
+}
+char *config_text_setting(const char *key) {
+  const SettingKey *k = find_key(key, KIND_STRING);
+  return k ? (char *)k->setting : nullptr;
+}
+
 void config_set_window_size(int width, int height) {
-  config()->xres = width;
-  config()->yres = height;
+  ensure_ready();
+  s_state.config.xres = width;
+  s_state.config.yres = height;
 }
 
 const char *key_binding_config_key(int index) {
@@ -491,7 +557,7 @@ int config_write_file(const char *file_name) {
   if (!ok) {
     // The settings of this run would be lost without a word; say so where it can be seen.
     const char *why = f ? "write error" : "cannot create the file";
-    velk_log("Configuration not saved: %s (%s)\n", file_name, why);
+    velk_log_tagged(LOG_TAG, "Configuration not saved: %s (%s)\n", file_name, why);
     fprintf(stderr, "Configuration not saved: %s (%s)\n", file_name, why);
   }
   return ok;
@@ -531,7 +597,8 @@ const char *graphics_preset_name(int preset) {
 
 int apply_graphics_preset(int preset) {
   if (preset < 0 || preset >= GRAPHICS_PRESET_COUNT) return 0;
-  Config *c = config();
+  ensure_ready();
+  Config *c = &s_state.config;
   const GraphicsPreset &p = PRESETS[preset];
   range_set(&c->ground_detail, p.ground_detail);
   choice_select(&c->ground_texture_dim, p.ground_texture_dim);

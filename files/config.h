@@ -190,8 +190,26 @@ struct Config {
   ChoiceSetting use_fbo;  // legacy: read only, never written
 };
 
-// The module's configuration (lives for the process).
-Config *config();
+// The module's configuration, read-only (lives for the process); the setters below and
+// config_apply are its only writers.
+const Config *config();
+
+// Setters by configuration key (the file's keys: "spy", "record", "slot03", "fov" ...): 1
+// when the key names a setting of that kind and the value is taken, else 0 (unchanged).
+int config_set_int(const char *key, int value);
+int config_set_choice(const char *key, int index);    // an option's index, 0 .. count - 1
+int config_set_range(const char *key, double value);  // clamped as range_set does
+// A control's binding, whole (the binding screen; the start-up resolving the names to a
+// key code or an axis); the label stays. 0 for an index out of range.
+int config_set_binding(int index, const KeyBinding *binding);
+// The address becomes the newest of the server history, the older ones moving down; an
+// empty address, or the newest one again, changes nothing.
+void config_remember_server(const char *address);
+// The setting objects the menus show and edit in place, by key; null for a key that is
+// not of that kind. The text is a string key's buffer (SERVER_NAME_CHARS + 1 bytes).
+ChoiceSetting *config_choice_setting(const char *key);
+RangeSetting *config_range_setting(const char *key);
+char *config_text_setting(const char *key);
 
 // Start-up, before reading: every setting of the configuration and the bike setup back to
 // its compiled-in default, the first graphics preset, and the stability table at the

@@ -21,6 +21,8 @@
 #include "race/race.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "net";  // the log lines of this module
+
 namespace {
 
 struct Reliable {
@@ -105,7 +107,7 @@ void sayf(const char *format, ...) {
 
 void bad_datagram(const char *why, int type) {
   c.counters.dropped_bad++;
-  velk_log("net: dropped a datagram of type %d from the server (%s)\n", type, why);
+  velk_log_tagged(LOG_TAG, "dropped a datagram of type %d from the server (%s)\n", type, why);
 }
 
 void close_socket() { net_endpoint_close(&c.link); }
@@ -195,7 +197,7 @@ void send_client_info() {
 int queue_reliable(uint8_t kind, const void *body, size_t length) {
   if (c.link.socket < 0) return 0;
   if (c.outbound.size() >= (size_t)NET_MAX_QUEUED) {
-    velk_log("net: outbound queue full, message of kind %d dropped\n", kind);
+    velk_log_tagged(LOG_TAG, "outbound queue full, message of kind %d dropped\n", kind);
     return 0;
   }
   if (length > (size_t)NET_RELIABLE_BODY) length = NET_RELIABLE_BODY;
@@ -219,9 +221,9 @@ void set_state(int state) { c.state = state; }
 
 // A type 10 or 11: the ping, the first server tick, the newest tick.
 void clock_message(int32_t server_tick, int32_t echoed) {
-  SessionClock *clock = session_clock();
+  const SessionClock *clock = session_clock();
   if (echoed != 0 && c.slot < NET_NO_SLOT) c.ping[c.slot] = clock->tick - echoed;
-  if (c.newest_server_tick == 0) clock->tick = server_tick;
+  if (c.newest_server_tick == 0) clock_set_tick(server_tick);
   if (server_tick > c.newest_server_tick) {
     c.newest_server_tick = server_tick;
     c.estimate = server_tick;
@@ -349,7 +351,7 @@ void server_command(const char *text) {
     if (c.upload.file) datafile_close(c.upload.file);
     c.upload = Upload{};
   } else {
-    velk_log("net: unknown server command '%.60s'\n", text);
+    velk_log_tagged(LOG_TAG, "unknown server command '%.60s'\n", text);
   }
 }
 
@@ -372,7 +374,7 @@ void deliver(uint8_t kind, const uint8_t *body, size_t length) {
     text[n] = 0;
     server_command(text);
   } else {
-    velk_log("net: reliable message of unknown kind %d\n", kind);
+    velk_log_tagged(LOG_TAG, "reliable message of unknown kind %d\n", kind);
   }
 }
 
@@ -385,7 +387,7 @@ void receive_reliable(NetReader *r) {
   // A message too far ahead to hold is neither kept nor acknowledged: it comes again.
   if (sequence > c.in_sequence && c.held.find(sequence) == c.held.end()) {
     if (c.held.size() >= (size_t)NET_MAX_HELD || sequence - c.in_sequence > 1u << 20) {
-      velk_log("net: hold list full, reliable message %u left for later\n", sequence);
+      velk_log_tagged(LOG_TAG, "hold list full, reliable message %u left for later\n", sequence);
       return;
     }
   }
@@ -623,7 +625,7 @@ void receive_all() {
     int n = net_endpoint_receive(&c.link, buf, &from);
     if (n == 0) break;
     if (n < 0) {
-      velk_log("net: receive error %s\n", velk_net_error());
+      velk_log_tagged(LOG_TAG, "receive error %s\n", velk_net_error());
       break;
     }
     if (!(from == c.server)) continue;  // only the server speaks to us
@@ -696,7 +698,7 @@ void upload_step() {
 }
 
 void racing_step() {
-  SessionClock *clock = session_clock();
+  const SessionClock *clock = session_clock();
   Racer *me = racer_at(c.slot);
   if (c.racing_slot != NET_NO_SLOT && me && me->bike && me->kind == RACER_HUMAN) {
     RacerTiming *t = me->bike->timing;
@@ -891,13 +893,7 @@ void net_set_fake(int lag_ms, int loss_percent) {
   c.loss_percent = loss_percent < 0 ? 0 : (loss_percent > 100 ? 100 : loss_percent);
 }
 
-void net_push_server_history(const char *address) {
-  Config *cfg = config();
-  if (!address || !address[0] || !strcmp(cfg->server_name_hist[0], address)) return;
-  for (int i = SERVER_HISTORY - 1; i > 0; i--)
-    memcpy(cfg->server_name_hist[i], cfg->server_name_hist[i - 1], sizeof cfg->server_name_hist[i]);
-  snprintf(cfg->server_name_hist[0], sizeof cfg->server_name_hist[0], "%s", address);
-}
+void net_push_server_history(const char *address) { config_remember_server(address); }
 
 void net_info_changed() { c.info_changed = 1; }
 

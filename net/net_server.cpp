@@ -24,6 +24,8 @@
 #include "race/race.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "dvserver";  // the log lines of this module
+
 namespace {
 
 enum Phase {
@@ -115,12 +117,12 @@ void logf(const char *format, ...) {
 
 void bad(const char *why, int type) {
   sv.dropped_bad++;
-  velk_log("dvserver: dropped a datagram of type %d (%s)\n", type, why);
+  velk_log_tagged(LOG_TAG, "dropped a datagram of type %d (%s)\n", type, why);
 }
 
 void send_to(VelkAddress to, const NetWriter *w) {
   if (net_endpoint_send(&sv.link, to, w) < 0)
-    velk_log("dvserver: sendto error (%.100s)\n", velk_net_error());
+    velk_log_tagged(LOG_TAG, "sendto error (%.100s)\n", velk_net_error());
 }
 
 // A message to a rider restarts its half-second resend timer.
@@ -300,7 +302,7 @@ int open_race() {
     logf("cannot load the track '%s'", track);
     return 0;
   }
-  session_clock()->tick = sv.tick;
+  clock_set_tick(sv.tick);
   memset(v->newest_tick, 0, sizeof v->newest_tick);
   for (int s = 0; s < HISTORY_SLOTS; s++) v->newest_tick[s] = sv.tick + 10 * 128;  // grace
   sv.race_open = 1;
@@ -843,8 +845,8 @@ int server_poll(double seconds) {
   sv.tick = (int32_t)((seconds - sv.t0) * 128);
   int relay = sv.tick / 4 != before / 4;
   if (sv.race_open) {
-    SessionClock *c = session_clock();
-    c->tick = sv.tick;
+    clock_set_tick(sv.tick);
+    const SessionClock *c = session_clock();
     if (!sv.results_done && sv.tick / 512 != before / 512) update_results();
     if (!sv.results_done && c->results_final) finish_race();
     // A race nobody rides any more ends at once.

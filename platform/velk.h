@@ -9,6 +9,11 @@
 // for good. A format starting with byte 0x13 is a control message ("FLUSH", "NOFLUSH").
 void velk_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same entry with its subsystem's tag before the text ("[h:mm:ss.cc] tag: " then the
+// text), so a reader of the log sees which part of the game spoke. Each module that logs
+// names its tag once (LOG_TAG).
+void velk_log_tagged(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Logs "Error: <text>\n".
 void velk_error(const char *text);
 

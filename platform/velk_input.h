@@ -46,14 +46,14 @@ int device_code_base(VelkWindow *window, const char *name);
 // window that rests near its centre (|value| <= 16384) as a candidate; the frame loop
 // reads them with axis_capture_pick and ends the capture with axis_capture_end.
 struct AxisCapture {
-  void *binding;       // the binding being captured (the caller's record)
+  const void *binding;  // the binding being captured (the caller's record)
   int count;
   AxisHandle **axes;   // `count` open handles (malloc'ed)
   const char **names;  // their names in the window's device list
 };
 // Starts a capture for `binding` (the previous capture in `capture` must have ended).
 // `debug` logs the candidates. 1 on success, a capture without candidates included.
-int watch_pots(VelkWindow *window, void *binding, AxisCapture *capture, int debug);
+int watch_pots(VelkWindow *window, const void *binding, AxisCapture *capture, int debug);
 // Reads every candidate; the index of the one with the largest magnitude above half
 // travel (16384) and its value, or -1 when none has moved that far.
 int axis_capture_pick(AxisCapture *capture, int *value);

@@ -92,6 +92,31 @@ void velk_log(const char *format, ...) {
   }
 }
 
+void velk_log_tagged(const char *tag, const char *format, ...) {
+  // Formatted first, so the tag and the text make one entry with one time stamp; a text
+  // longer than the stack buffer (the GL extension list) goes through the heap.
+  char text[2048];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if ((size_t)n < sizeof text) {
+    velk_log("%s: %s", tag, text);
+    return;
+  }
+  char *long_text = (char *)malloc((size_t)n + 1);
+  if (!long_text) {
+    velk_log("%s: %s", tag, text);  // cut, rather than lost
+    return;
+  }
+  va_start(ap, format);
+  vsnprintf(long_text, (size_t)n + 1, format, ap);
+  va_end(ap);
+  velk_log("%s: %s", tag, long_text);
+  free(long_text);
+}
+
 void velk_error(const char *text) { velk_log("Error: %s\n", text); }
 
 static const char *option_text(const char *name) {

@@ -6,6 +6,8 @@
 
 #include "platform/velk.h"
 
+constexpr const char *LOG_TAG = "memory";  // the log lines of this module
+
 int working_set_range(uint64_t physical, uint64_t *minimum, uint64_t *maximum) {
   const uint64_t mib = 1024 * 1024;
   if (physical < 64 * mib) return 0;
@@ -23,13 +25,13 @@ void adjust_working_set() {
   uint64_t physical = pages > 0 && page_size > 0 ? (uint64_t)pages * (uint64_t)page_size : 0;
   uint64_t minimum, maximum;
   if (!working_set_range(physical, &minimum, &maximum)) {
-    velk_log("Working set left alone - less than 64 MB physical memory\n");
+    velk_log_tagged(LOG_TAG, "Working set left alone - less than 64 MB physical memory\n");
     return;
   }
-  velk_log("Setting working set range to %u - %u\n", (unsigned)minimum, (unsigned)maximum);
+  velk_log_tagged(LOG_TAG, "Setting working set range to %u - %u\n", (unsigned)minimum, (unsigned)maximum);
   struct rlimit limit;
   if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0) {
-    velk_log("Working set update failed\n");
+    velk_log_tagged(LOG_TAG, "Working set update failed\n");
     return;
   }
   rlim_t want = (rlim_t)minimum;
@@ -37,9 +39,9 @@ void adjust_working_set() {
   if (limit.rlim_cur != RLIM_INFINITY && want > limit.rlim_cur) {
     limit.rlim_cur = want;
     if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) {
-      velk_log("Working set update failed\n");
+      velk_log_tagged(LOG_TAG, "Working set update failed\n");
       return;
     }
   }
-  velk_log("Working set successfully updated\n");
+  velk_log_tagged(LOG_TAG, "Working set successfully updated\n");
 }

@@ -5,6 +5,8 @@
 #include "platform/velk.h"
 #include "platform/velk_mixer.h"
 
+constexpr const char *LOG_TAG = "audio";  // the log lines of this module
+
 // ---- per process: the one active driver ----
 static struct {
   VelkAudio *active;
@@ -43,9 +45,9 @@ static const AudioDriver kReadbackDriver = {
 };
 
 VelkAudio *velk_readback_open(VelkWindow *, int rate, int block_length) {
-  velk_log("Opening readback audio...\n");
+  velk_log_tagged(LOG_TAG, "Opening readback audio...\n");
   if (s_audio.active) {
-    velk_log("Audio already open\n");
+    velk_log_tagged(LOG_TAG, "Audio already open\n");
     return nullptr;
   }
   if (rate <= 0 || block_length <= 0) return nullptr;
@@ -53,21 +55,21 @@ VelkAudio *velk_readback_open(VelkWindow *, int rate, int block_length) {
   VelkAudio *audio = (VelkAudio *)calloc(1, sizeof(VelkAudio));
   uint8_t *block = (uint8_t *)malloc((size_t)block_length * 2);
   if (!audio || !block || !mixer_open(rate, 1, channels, block_length)) {
-    velk_log("Malloc failed\n");
+    velk_log_tagged(LOG_TAG, "Malloc failed\n");
     free(audio);
     free(block);
     return nullptr;
   }
   *audio = VelkAudio{&kReadbackDriver, rate, 2, block_length, block, 0};
   audio_driver_activate(audio);
-  velk_log("Audio opened!\n");
+  velk_log_tagged(LOG_TAG, "Audio opened!\n");
   return audio;
 }
 
 // ---- driver operations ----
 void velk_audio_close(VelkAudio *audio) {
   if (!s_audio.active || (audio && audio != s_audio.active)) {
-    velk_log("Can't close audio, not open\n");
+    velk_log_tagged(LOG_TAG, "Can't close audio, not open\n");
     return;
   }
   VelkAudio *active = s_audio.active;

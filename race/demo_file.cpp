@@ -14,6 +14,8 @@
 #include "race/race_local.h"
 #include "track/track.h"
 
+constexpr const char *LOG_TAG = "demo";  // the log lines of this module
+
 namespace {
 
 constexpr int MAX_DEMO_RACERS = MAX_RACERS;
@@ -204,7 +206,7 @@ int play_skip(long bytes) {
 void end_playback(const char *why) {
   if (why) {
     show_message(why);
-    velk_log("demo: %s at byte %ld\n", why, s.play.pos);
+    velk_log_tagged(LOG_TAG, "%s at byte %ld\n", why, s.play.pos);
   }
   datafile_close(s.play.file);
   s.play.file = nullptr;
@@ -239,7 +241,7 @@ void playback_file(char *out, size_t size) {
 // Reads one block; 0 when reading ends for this tick.
 int read_block() {
   Playback *p = &s.play;
-  SessionClock *clock = session_clock();
+  const SessionClock *clock = session_clock();
   if (!play_seek(p->next_offset)) return 0;  // not there yet: later ticks try again
   uint8_t head[DEMO_BLOCK_HEADER];
   if (play_read(head, sizeof head) != sizeof head) return 0;
@@ -256,7 +258,7 @@ int read_block() {
       if (clock->time_trial)
         p->offset = clock->tick - tick;  // the ghost starts now
       else
-        clock->tick = tick;
+        clock_set_tick(tick);
     }
     for (uint32_t k = 0; k < size / DEMO_ENTRY_BYTES; k++) {
       uint8_t e[DEMO_ENTRY_BYTES];
@@ -304,7 +306,7 @@ int read_block() {
 // ---- formats 4 and 5: one record per racer per tick ----
 void read_records() {
   Playback *p = &s.play;
-  SessionClock *clock = session_clock();
+  const SessionClock *clock = session_clock();
   int size = p->header.version == 4 ? LEGACY_STATE_BYTES : COMPACT_STATE_BYTES;
   if (p->first_tick == -1) {
     p->first_tick = 0;
@@ -418,7 +420,7 @@ int start_recording(const char *name) {
   s.rec.file = datafile_open(file, "=wb");
   copy_text(s.rec.name, sizeof s.rec.name, file);
   if (!s.rec.file) {
-    velk_log("demo: can't write '%s'\n", file);
+    velk_log_tagged(LOG_TAG, "can't write '%s'\n", file);
     return 0;
   }
   write_header();
@@ -434,13 +436,13 @@ void stop_recording() {
   int saved = datafile_finish(s.rec.file, 1);
   s.rec.file = nullptr;
   if (!saved) {
-    velk_log("demo: can't write '%s'\n", s.rec.name);
+    velk_log_tagged(LOG_TAG, "can't write '%s'\n", s.rec.name);
     show_message("Demo not saved: write error");
   }
   if (saved && s.pending_name[0] && s.rec.is_default) {
     char to[FILE_NAME_CHARS + 16];
     snprintf(to, sizeof to, "@demos/%s", s.pending_name);
-    if (!data_rename("@demos/default.dvdemo", to)) velk_log("demo: can't rename to '%s'\n", to);
+    if (!data_rename("@demos/default.dvdemo", to)) velk_log_tagged(LOG_TAG, "can't rename to '%s'\n", to);
   }
   s.pending_name[0] = 0;
 }
@@ -480,7 +482,7 @@ void write_demo_tick(int force) {
   put32(head, (uint32_t)size ^ rec->last_size);
   put32(head + 4, (uint32_t)tick);
   head[8] = DEMO_BLOCK_STATES;
-  if (!write_all(head, sizeof head) || !write_all(out, size)) velk_log("demo: write failed\n");
+  if (!write_all(head, sizeof head) || !write_all(out, size)) velk_log_tagged(LOG_TAG, "write failed\n");
   rec->last_size = (uint32_t)size;
   datafile_flush(rec->file);
 }
@@ -493,7 +495,7 @@ void write_demo_text(const char *text) {
   put32(head, size ^ rec->last_size);
   put32(head + 4, (uint32_t)session_clock()->tick);
   head[8] = DEMO_BLOCK_TEXT;
-  if (!write_all(head, sizeof head) || !write_all(text, size)) velk_log("demo: write failed\n");
+  if (!write_all(head, sizeof head) || !write_all(text, size)) velk_log_tagged(LOG_TAG, "write failed\n");
   rec->last_size = size;
   datafile_flush(rec->file);
 }
@@ -543,11 +545,11 @@ int open_demo() {
   playback_file(file, sizeof file);
   DataFile *f = datafile_open(file, "rb");
   if (!f) {
-    velk_log("demo: can't open '%s'\n", file);
+    velk_log_tagged(LOG_TAG, "can't open '%s'\n", file);
     return 0;
   }
   if (!parse_header(f, &p->header)) {
-    velk_log("demo: '%s' is not a demo\n", file);
+    velk_log_tagged(LOG_TAG, "'%s' is not a demo\n", file);
     datafile_close(f);
     forget_racers();
     return 0;
@@ -561,10 +563,7 @@ int open_demo() {
   p->next_tick = 1;
   p->prev_size = 0;
   p->next_offset = p->header.length;
-  SessionClock *c = session_clock();
-  c->start_tick = p->header.start_tick;
-  c->duration = p->header.duration;
-  c->extra_laps = p->header.extra_laps;
+  clock_set_race(p->header.start_tick, p->header.duration, p->header.extra_laps);
   return 1;
 }
 
@@ -632,7 +631,7 @@ static int pure_playback() {
 
 void seek_demo(double seconds) {
   Playback *p = &s.play;
-  SessionClock *c = session_clock();
+  const SessionClock *c = session_clock();
   if (!p->file || s.rec.file || !pure_playback() || !(std::fabs(seconds) < 1e6)) return;
   SessionOptions *o = session_options();
   int accurate = o->accurate_skip;
@@ -661,9 +660,9 @@ void seek_demo(double seconds) {
         while (keep < crossing_count(t) && crossing_tick(t, keep) <= target) keep++;
         if (keep < crossing_count(t)) truncate_crossings(t, keep);
       }
-      c->results_final = 0;
+      clock_set_results_final(0);
     }
-    c->tick = target;
+    clock_set_tick(target);
     clear_all_histories();
     read_demo_tick();
     run_tick();

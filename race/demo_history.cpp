@@ -289,29 +289,30 @@ int racer_hidden(int slot) {
   Racer *racer = racer_at(slot);
   const RemoteView *v = remote_view();
   const SessionClock *clock = session_clock();
-  // 1, 2, 3.
+  // An empty slot is hidden; in the server's warm-up the local human is seen only from
+  // their own camera; racers simulated here are always seen.
   if (!racer || !racer->bike) return 1;
   int warm_up = v->connected && v->racing_slot == HISTORY_SLOTS;
   if (warm_up && racer->kind == RACER_HUMAN && slot != clock->viewed_slot) return 1;
   if (racer->kind == RACER_HUMAN || racer->kind == RACER_ROBOT) return 0;
-  // 4. Outside the reach of its history.
+  // A racer posed from history is hidden once the tick is beyond the reach of its states.
   const StateHistory *h = state_history(slot);
   int pi, qi;
   if (!history_bracket(h, clock->tick, &pi, &qi)) return 1;
   if (clock->tick < h->entries[pi].tick - HISTORY_REACH ||
       clock->tick > h->entries[qi].tick + HISTORY_REACH)
     return 1;
-  // 5, 6.
+  // Only a server racer, beside a bike of our own, can be hidden for being left behind.
   if (racer->kind != RACER_REMOTE) return 0;
   Racer *own = v->own_slot < HISTORY_SLOTS ? racer_at(v->own_slot) : nullptr;
   if (!own || !own->bike) return 0;
-  // 7. Stale online.
+  // Online, a racer the server has not spoken of for a second is stale.
   if (slot != v->own_slot && (clock->tick - v->newest_tick[slot]) * TICK >= 1) return 1;
-  // 8.
+  // With one racer, or in the race's first seconds, there is nothing to be left behind.
   int count = 0;
   running_order(&count);
   if (count <= 1 || (clock->tick - clock->start_tick) * TICK < v->off_course_bias) return 0;
-  // 9, 10.
+  // Off the course ourselves, we see everyone; otherwise a racer off the course is hidden.
   GateField field;
   race_gate_field(&field);
   if (off_course(own->bike->timing, &field)) return 0;

@@ -380,13 +380,13 @@ void pose_from_state(Bike *b, const uint8_t *state, int format) {
   Vec3 fp = m->frame_position;
   double at[3], q[4], turn[4];
 
-  // 1. Frame.
+  // The frame first: every other part is placed relative to it.
   dBodySetPosition(frame, d.frame[0], d.frame[1], d.frame[2]);
   set_body_quat(frame, d.frame_q);
   double frame_q[4];
   body_quat(frame, frame_q);
 
-  // 2. Fork upper: turned about the steering axis.
+  // The fork upper, turned about the steering axis; the fork lower hangs from it.
   Vec3 rel = sub(m->fork_upper_position, fp);
   rel_point(frame, rel.x, rel.y, rel.z, at);
   dBodySetPosition(upper, at[0], at[1], at[2]);
@@ -394,7 +394,7 @@ void pose_from_state(Bike *b, const uint8_t *state, int format) {
   quat_mul(q, frame_q, turn);
   set_body_quat(upper, q);
 
-  // 3. Swingarm: turned about x at the pivot.
+  // The swingarm, turned about x at its pivot on the frame; the rear wheel hangs from it.
   quat_axis_angle(turn, Vec3{1, 0, 0}, d.swingarm);
   Vec3 arm = sub(m->swingarm_position, m->swingarm_pivot);
   double ca = std::cos(d.swingarm), sa = std::sin(d.swingarm);
@@ -405,7 +405,7 @@ void pose_from_state(Bike *b, const uint8_t *state, int format) {
   quat_mul(q, frame_q, turn);
   set_body_quat(swingarm, q);
 
-  // 4. Fork lower: slid up the leg by -fork.
+  // The fork lower, slid up the leg by -fork; the front wheel hangs from it.
   Vec3 leg = sub(m->fork_lower_position, m->fork_upper_position);
   double len = vec3_length(leg);
   double ux = len > 0 ? leg.x / len : 0, uy = len > 0 ? leg.y / len : 0, uz = len > 0 ? leg.z / len : 0;
@@ -415,7 +415,7 @@ void pose_from_state(Bike *b, const uint8_t *state, int format) {
   body_quat(upper, upper_q);
   set_body_quat(lower, upper_q);
 
-  // 5. Rider.
+  // The rider: old formats slide along the seat's axis, newer ones carry the pose.
   if (d.legacy) {
     double travel = m->legacy_rider_travel_min +
                     (m->legacy_rider_travel_max - m->legacy_rider_travel_min) * d.legacy_travel;
@@ -432,7 +432,8 @@ void pose_from_state(Bike *b, const uint8_t *state, int format) {
     set_body_quat(rider, d.rider_q);
   }
 
-  // 6. Wheels, turned back by their axle angles.
+  // The wheels last, once the fork lower and swingarm they hang from are placed, turned back
+  // by their axle angles.
   double lower_q[4], swing_q[4];
   body_quat(lower, lower_q);
   body_quat(swingarm, swing_q);
@@ -449,15 +450,15 @@ void pose_from_state(Bike *b, const uint8_t *state, int format) {
   quat_mul(q, swing_q, turn);
   set_body_quat(b->bodies[REAR_WHEEL_BODY], q);
 
-  // 7. Gear, throttle and crash.
+  // Gear, throttle and crash, before the feet that depend on the crash.
   apply_gear_byte(b, d.gear);
-  // 8. The loose rider's feet, or the dab extension falling back outside a crash.
+  // The loose rider's feet, or the dab extension falling back outside a crash.
   const Terrain *ground = terrain_current();
   crashed_feet_step(b, ground && ground->heights ? ground : nullptr);
-  // 9. A rider down or dabbing puts the foot out.
+  // A rider down or dabbing puts the foot out again, after the falling back.
   if ((d.gear & 7) == 7 || (d.gear & 8))
     b->dab_extension = (float)std::fmin(1.0, b->dab_extension + 8 * H);
-  // 10.
+  // The engine speed last: the torque below reads its rpm.
   b->engine_speed = (float)d.engine;
   // Nothing runs this bike's drivetrain: its engine sound takes the load of the curves.
   b->engine_torque = engine_torque_curve(b->model, engine_rpm(b), b->controls.throttle);
@@ -493,13 +494,15 @@ static void lift_out_of_ground(Bike *b) {
 
 void place_remote_racer(Bike *b, const uint8_t *target, const uint8_t *older,
                         const uint8_t *newer, int ticks, int format) {
-  // 1. A solid racer that touched the local bike is pulled, not placed.
+  // A solid racer that touched the local bike is pulled, not placed: placing it would jump
+  // it through the bike it touched.
   if (b->presence != 0 && b->interpolation_marker != -1 && format != 4) {
     follow_state(b, target, older, newer, ticks, session_clock()->tick);
     return;
   }
   if (!g_light_placement) {
-    // 2, 3. Velocities from the older to the newer state.
+    // Velocities from the older to the newer state, so a bike that touches it meets a
+    // moving body; the two poses taken for them are overwritten below.
     Snapshot before;
     pose_from_state(b, older, format);
     take_snapshot(b, &before);
@@ -516,7 +519,7 @@ void place_remote_racer(Bike *b, const uint8_t *target, const uint8_t *older,
       dBodySetAngularVel(body, w.x / n, w.y / n, w.z / n);
     }
   }
-  // 4. The pose of the tick; 5. out of the ground.
+  // The pose of the tick, then lifted so the rear wheel is not below this terrain.
   pose_from_state(b, target, format);
   lift_out_of_ground(b);
 }
@@ -559,15 +562,16 @@ void follow_state(Bike *b, const uint8_t *target, const uint8_t *older, const ui
   dBodyAddForce(frame, f1[0] + f2[0], f1[1] + f2[1], f1[2] + f2[2]);
   dBodyAddTorque(frame, t1[0] + t2[0], t1[1] + t2[1], t1[2] + t2[2]);
 
-  // 4. Steering toward the state's angle.
+  // The pull above moves the frame; the controls below bring the rest of the bike along.
+  // Steering toward the state's angle.
   double angle = dJointGetHingeAngle(b->joints[STEERING_JOINT]);
   double rate_s = dJointGetHingeAngleRate(b->joints[STEERING_JOINT]);
   b->controls.steer = (float)clampd((t.steer - angle - rate_s) / 4, -1, 1);
-  // 5. Gear byte; the dab flag is the dab control.
+  // Gear byte; the dab flag is the dab control, and the lean below depends on it.
   apply_gear_byte(b, t.gear);
   int down = (t.gear & 7) == 7;
   b->controls.dab = down ? 0.0f : ((t.gear & 8) ? 1.0f : 0.0f);
-  // 6. Lean from where the rider sits on the target frame.
+  // Lean from where the rider sits on the target frame.
   if (down) {
     b->controls.lean = 0;
   } else {
@@ -580,7 +584,7 @@ void follow_state(Bike *b, const uint8_t *target, const uint8_t *older, const ui
     Vec3 base = sub(m->rider_position, m->frame_position);
     b->controls.lean = (float)clampd((base.y - dy) * (0.5 + 0.5 * b->controls.dab) - (base.z - dz), -1, 1);
   }
-  // 7.
+  // The engine speed before the torque, which reads its rpm.
   b->engine_speed = (float)t.engine;
   b->engine_torque = engine_torque_curve(b->model, engine_rpm(b), b->controls.throttle);
 }

@@ -103,7 +103,28 @@ struct SessionClock {
   int results_final;
   int viewed_slot;
 };
-SessionClock *session_clock();
+// The session's clock, read-only; the setters below are its only writers.
+const SessionClock *session_clock();
+// The whole clock back to zero (the tests; a session start sets its own).
+void clock_reset();
+// The current tick jumps: to the race server's tick, a demo's first tick, a tool's seed.
+void clock_set_tick(int32_t tick);
+// One tick on (run_tick, and the harnesses that tick without it).
+void clock_advance();
+// When the gate drops, the ticks of the timed part and the laps after it (a demo's header).
+void clock_set_race(int32_t start_tick, int32_t duration, int32_t extra_laps);
+// The ticks before the drop in which the starters bring up the revs.
+void clock_set_gate_lead(int32_t ticks);
+// The lap rules' outcome: racers finish after lap_limit laps; the halfway signal on halfway_lap.
+void clock_set_laps(int32_t lap_limit, int32_t halfway_lap);
+// A time trial (1) or a race (0).
+void clock_set_time_trial(int on);
+// The time trial's last and best lap, in ticks (0 = none).
+void clock_set_trial_laps(int32_t last_lap, int32_t best_lap);
+// 1 once every racer is done and the order is final; 0 while the race runs.
+void clock_set_results_final(int final);
+// The racer the camera and the HUD follow.
+void clock_set_viewed_slot(int slot);
 int session_active();  // a session is running (a track was loaded by start_session)
 int session_skill();   // skill level of the current session, 0 .. 2
 
@@ -298,6 +319,9 @@ struct SessionHooks {
   void (*human_controls)(Racer *racer, int slot);
   // Leaves the race server, if connected (net/): before a points-series event starts.
   void (*leave_server)();
+  // A session started: its track and bikes are in memory (the process's memory limits
+  // follow them in the game).
+  void (*session_loaded)();
 };
 void set_session_hooks(const SessionHooks *hooks);  // null removes them
 const SessionHooks *session_hooks();

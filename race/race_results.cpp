@@ -24,7 +24,7 @@ static struct ResultsState {
 
 void results_reset() {
   r = ResultsState{};
-  session_clock()->results_final = 0;
+  clock_set_results_final(0);
 }
 
 const RunningOrder *running_order(int *count) {
@@ -130,10 +130,12 @@ static void build_final_order(GateField *field) {
 }
 
 void update_results() {
-  SessionClock *c = session_clock();
+  const SessionClock *c = session_clock();
   if (c->results_final) return;
   rebuild_running_order();
-  apply_timed_race_rules(c, r.running_timings, r.running_count);
+  SessionClock rules = *c;
+  apply_timed_race_rules(&rules, r.running_timings, r.running_count);
+  clock_set_laps(rules.lap_limit, rules.halfway_lap);
   GateField field;
   race_gate_field(&field);
   // Connected, a remote racer silent for 1 s or more counts as done, and in the server's
@@ -151,7 +153,7 @@ void update_results() {
   }
   build_final_order(&field);
   if (r.final_count > 0 && racer_timing(r.final[0].slot)->finished) write_results_file();
-  c->results_final = 1;
+  clock_set_results_final(1);
   record_series_event();
 }
 

@@ -12,6 +12,8 @@
 #include "platform/velk.h"
 #include "race/race_local.h"
 
+constexpr const char *LOG_TAG = "series";  // the log lines of this module
+
 // ---- lives for the process: the scanned series, the menu's selection, the running event ----
 static struct SeriesState {
   Series *list;
@@ -303,9 +305,9 @@ void scan_series() {
     }
     series_load_standings(&s);
     if (debug >= 1) {
-      velk_log("series %s (%s)\n", *name, s.name);
+      velk_log_tagged(LOG_TAG, "series %s (%s)\n", *name, s.name);
       for (int i = 0; i < s.event_count; i++)
-        velk_log("  event %s (%s)\n", s.events[i].track, s.events[i].name);
+        velk_log_tagged(LOG_TAG, "  event %s (%s)\n", s.events[i].track, s.events[i].name);
     }
     g.list[g.count++] = s;
   }
@@ -368,7 +370,7 @@ int start_series_event() {
   if (session_hooks()->leave_server) session_hooks()->leave_server();
   const SeriesEvent *e = &s->events[s->completed];
   track_select(e->track, nullptr);
-  Config *cfg = config();
+  const Config *cfg = config();
   int minutes = std::min(std::max(e->minutes, 0), 100000);  // keeps the ticks in range
   return start_session(lineup, 0, cfg->record.index != 0, minutes * 60 * 128, e->laps, s->skill);
 }

@@ -21,6 +21,8 @@
 #include "render/texture.h"
 #include "terrain/terrain.h"
 
+constexpr const char *LOG_TAG = "session";  // the log lines of this module
+
 // ---------------------------------------------------------------------------------------
 // Module state
 // ---------------------------------------------------------------------------------------
@@ -63,7 +65,27 @@ RacerTiming *racer_timing(int slot) {
   Racer *r = racer_at(slot);
   return r && r->bike ? r->bike->timing : nullptr;
 }
-SessionClock *session_clock() { return &s.clock; }
+const SessionClock *session_clock() { return &s.clock; }
+void clock_reset() { s.clock = SessionClock{}; }
+void clock_set_tick(int32_t tick) { s.clock.tick = tick; }
+void clock_advance() { s.clock.tick += 1; }
+void clock_set_race(int32_t start_tick, int32_t duration, int32_t extra_laps) {
+  s.clock.start_tick = start_tick;
+  s.clock.duration = duration;
+  s.clock.extra_laps = extra_laps;
+}
+void clock_set_gate_lead(int32_t ticks) { s.clock.gate_lead = ticks; }
+void clock_set_laps(int32_t lap_limit, int32_t halfway_lap) {
+  s.clock.lap_limit = lap_limit;
+  s.clock.halfway_lap = halfway_lap;
+}
+void clock_set_time_trial(int on) { s.clock.time_trial = on; }
+void clock_set_trial_laps(int32_t last_lap, int32_t best_lap) {
+  s.clock.last_lap = last_lap;
+  s.clock.best_lap = best_lap;
+}
+void clock_set_results_final(int final) { s.clock.results_final = final; }
+void clock_set_viewed_slot(int slot) { s.clock.viewed_slot = slot; }
 int session_active() { return s.active; }
 int session_skill() { return s.skill; }
 int *session_lineup() { return s.lineup; }
@@ -217,10 +239,10 @@ int race_length_text(char *out, size_t size, int32_t duration, int extra_laps) {
 // start_session
 // ---------------------------------------------------------------------------------------
 static void teardown_racers() {
-  velk_log("Deallocating bikes\n");
+  velk_log_tagged(LOG_TAG, "Deallocating bikes\n");
   for (int i = 0; i < MAX_RACERS; i++) release_slot(i);
   s.racer_count = 0;
-  velk_log("Finished deallocating bikes\n");
+  velk_log_tagged(LOG_TAG, "Finished deallocating bikes\n");
 }
 
 static int load_track_if_changed() {
@@ -397,8 +419,8 @@ int start_session(const int *lineup, int playback, int record, int32_t duration,
   if (viewed && viewed->bike && viewed->kind == RACER_HUMAN)
     apply_setup(viewed->bike, bike_setup(), s.clock.tick * TICK);
 
-  // The new track and bikes are in memory: the process's memory limits follow them.
-  adjust_working_set();
+  // The new track and bikes are in memory.
+  if (s.hooks.session_loaded) s.hooks.session_loaded();
   velk_log("\x13" "NOFLUSH");
   return 1;
 }

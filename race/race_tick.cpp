@@ -185,7 +185,7 @@ static void pose_starting_gate(const SessionClock *c) {
 }
 
 void run_tick() {
-  SessionClock *c = session_clock();
+  const SessionClock *c = session_clock();
   const SessionHooks *h = session_hooks();
   int count = racer_count();
 
@@ -256,7 +256,7 @@ void run_tick() {
   pose_starting_gate(c);
 
   // The clock advances; online the results board is brought up to date every 512 ticks.
-  c->tick += 1;
+  clock_advance();
   if (online && c->tick % 512 == 511) update_results();
 
   // The tick is written to the demo being recorded and read from the one playing.

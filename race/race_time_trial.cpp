@@ -29,7 +29,7 @@ void restart_time_trial_lap() {
   place_bike(human->bike, g->x, g->z, yaw);
   if (physics_contact_group()) dJointGroupEmpty(physics_contact_group());
   truncate_crossings(human->bike->timing, index);
-  session_clock()->last_lap = 0;
+  clock_set_trial_laps(0, session_clock()->best_lap);
   update_results();
 }
 
@@ -63,7 +63,8 @@ void time_trial_ghost_lap() {
   if (!t || !track_has_timing()) return;
   int f = first_lap_gates(), n = normal_lap_gates();
   int32_t lap = valid_span(t, f - 1, f + n - 1);
-  if (lap > 0 && (session_clock()->best_lap == 0 || lap < session_clock()->best_lap)) session_clock()->best_lap = lap;
+  const SessionClock *c = session_clock();
+  if (lap > 0 && (c->best_lap == 0 || lap < c->best_lap)) clock_set_trial_laps(c->last_lap, lap);
 }
 
 void time_trial_lap_completed() {
@@ -73,8 +74,8 @@ void time_trial_lap_completed() {
   // The lap just ridden, when every gate of it was taken.
   int32_t lap = valid_span(human, f - 1, f + n - 1);
   if (lap > 0) {
-    session_clock()->last_lap = lap;
-    if (session_clock()->best_lap == 0 || lap < session_clock()->best_lap) session_clock()->best_lap = lap;
+    int32_t best = session_clock()->best_lap;
+    clock_set_trial_laps(lap, best == 0 || lap < best ? lap : best);
   }
   // The ghost goes; the new lap replaces the fastest lap when it beat the ghost.
   const RacerTiming *ghost = racer_timing(1);

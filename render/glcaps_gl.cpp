@@ -8,6 +8,8 @@
 #include "platform/velk_window.h"
 #include "render/glcaps_gl.h"
 
+constexpr const char *LOG_TAG = "gl";  // the log lines of this module
+
 // ---- per context: the capability record and the entry points ----
 static struct {
   GlCapabilities caps;
@@ -131,16 +133,16 @@ int gl_capabilities() {
     glGetIntegerv(GL_MAX_TEXTURE_UNITS_ARB, &units);
     c.texture_units = units;
     if (!all_present(p.ActiveTextureARB, p.ClientActiveTextureARB, p.MultiTexCoord2fARB)) {
-      velk_log("GL_ARB_multitexture entry points missing\n");
+      velk_log_tagged(LOG_TAG, "GL_ARB_multitexture entry points missing\n");
       c.multitexture = false;
     }
   }
-  velk_log("%d texture units\n", c.texture_units);
+  velk_log_tagged(LOG_TAG, "%d texture units\n", c.texture_units);
   if (c.framebuffer_object) {
     fetch_framebuffer_object(p);
     if (!all_present(p.BindFramebufferEXT, p.GenFramebuffersEXT, p.DeleteFramebuffersEXT,
                      p.FramebufferTexture2DEXT, p.CheckFramebufferStatusEXT)) {
-      velk_log("GL_EXT_framebuffer_object entry points missing\n");
+      velk_log_tagged(LOG_TAG, "GL_EXT_framebuffer_object entry points missing\n");
       c.framebuffer_object = false;
     }
   }
@@ -152,7 +154,7 @@ int gl_capabilities() {
                      p.UseProgramObjectARB, p.GetObjectParameterivARB, p.GetInfoLogARB,
                      p.DeleteObjectARB, p.DetachObjectARB, p.GetUniformLocationARB,
                      p.Uniform1iARB, p.Uniform3fvARB, p.UniformMatrix3fvARB)) {
-      velk_log("GL_ARB_shader_objects entry points missing\n");
+      velk_log_tagged(LOG_TAG, "GL_ARB_shader_objects entry points missing\n");
       c.vertex_shader = c.fragment_shader = false;
     }
   }
@@ -161,8 +163,8 @@ int gl_capabilities() {
 
 void gl_log_capabilities() {
   const GlCapabilities &c = s_gl.caps;
-  velk_log("GL_VENDOR: %s\n", c.vendor);
-  velk_log("GL_RENDERER: %s\n", c.renderer);
-  velk_log("GL_VERSION: %s\n", c.version);
-  velk_log("GL_EXTENSIONS: %s\n", c.extensions ? c.extensions : "");
+  velk_log_tagged(LOG_TAG, "GL_VENDOR: %s\n", c.vendor);
+  velk_log_tagged(LOG_TAG, "GL_RENDERER: %s\n", c.renderer);
+  velk_log_tagged(LOG_TAG, "GL_VERSION: %s\n", c.version);
+  velk_log_tagged(LOG_TAG, "GL_EXTENSIONS: %s\n", c.extensions ? c.extensions : "");
 }

@@ -63,7 +63,7 @@ void scene_set_viewport(int width, int height) {
   s_gl.height = height > 0 ? height : 1;
 }
 
-static Config *cfg() { return config(); }
+static const Config *cfg() { return config(); }
 static bool setting_on(const ChoiceSetting *c) { return strcmp(choice_text(c), "Yes") == 0; }
 
 // ---- projection ----

@@ -13,6 +13,8 @@
 #include "platform/velk.h"
 #include "sound/sound_local.h"
 
+constexpr const char *LOG_TAG = "sound";  // the log lines of this module
+
 constexpr int BUILTIN_SAMPLES = 1024;
 constexpr int SAMPLE_NAME_CHARS = 1023;
 constexpr int TABLE_SIDE_MAX = 1024;   // rows or columns of a table file
@@ -136,7 +138,7 @@ static int sample_fetch(const char *name, const float **data, int *length) {
   }
   datafile_close(f);
   int n = (int)(bytes.size() / 2);  // an odd last byte is dropped
-  if (too_long) velk_log("sound: sample '%.512s' is longer than %d samples\n", name, SAMPLE_MAX);
+  if (too_long) velk_log_tagged(LOG_TAG, "sample '%.512s' is longer than %d samples\n", name, SAMPLE_MAX);
   if (too_long || n == 0) return 0;
   float *out = (float *)malloc(sizeof(float) * (size_t)n);
   if (!out) return 0;

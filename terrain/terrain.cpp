@@ -15,6 +15,8 @@
 #include "render/texture.h"
 #include "terrain/terrain_local.h"
 
+constexpr const char *LOG_TAG = "terrain";  // the log lines of this module
+
 // ---- per process: settings, hooks and the one terrain record ----
 static struct {
   int debug_level;
@@ -389,7 +391,7 @@ static void heights_read(Terrain *t, DataFile *hf, const char *directory, float 
   if (s_config.debug_level >= 2) {
     char hex[41];
     sha1_hex(t->height_digest, hex);
-    velk_log("%s\n", hex);
+    velk_log_tagged(LOG_TAG, "%s\n", hex);
   }
   free(values);
 }
@@ -453,7 +455,7 @@ static int shadows_read(Terrain *t, const char *directory) {
     return 0;
   }
   if (image.width != t->samples || image.height != t->samples) {
-    velk_log("Bad shadow dimensions (%dx%d)\n", image.width, image.height);
+    velk_log_tagged(LOG_TAG, "Bad shadow dimensions (%dx%d)\n", image.width, image.height);
     image_free(&image);
     return 0;
   }
@@ -535,12 +537,12 @@ int terrain_load(Terrain *t, const char *directory, int render_method) {
     t->render_method = render_method;
     t->normal_mapped = 0;
   }
-  velk_log("%s\n", method_lines[t->render_method >= 1 && t->render_method <= 3 ? t->render_method : 0]);
+  velk_log_tagged(LOG_TAG, "%s\n", method_lines[t->render_method >= 1 && t->render_method <= 3 ? t->render_method : 0]);
 
   if (!shading_read(t, directory)) return load_fail(t, nullptr);
   if (!shadows_read(t, directory)) return load_fail(t, nullptr);
   if (s_config.debug_level >= 1)
-    velk_log("%lu bytes texture memory used before ground tiles loaded\n", texture_memory());
+    velk_log_tagged(LOG_TAG, "%lu bytes texture memory used before ground tiles loaded\n", texture_memory());
   DataFile *table = open_track_file(directory, "tileinfo", "rb", 0);
   if (table) {
     surface_table_read(t, table);
@@ -556,7 +558,7 @@ int terrain_load(Terrain *t, const char *directory, int render_method) {
     return load_fail(t, nullptr);
   }
   if (s_config.debug_level >= 1)
-    velk_log("%lu bytes texture memory used after ground tiles loaded\n", texture_memory());
+    velk_log_tagged(LOG_TAG, "%lu bytes texture memory used after ground tiles loaded\n", texture_memory());
   if (!tilemap_read(t, directory)) return load_fail(t, nullptr);
   if (t->normal_mapped) normal_shadow_map_fill(t);
 
@@ -567,12 +569,12 @@ int terrain_load(Terrain *t, const char *directory, int render_method) {
     // Low-detail squares of 384 samples with 64 of overlap on each side.
     t->low_detail_count = ((t->samples - 1) / 128 + 2) / 3;
     if (s_config.debug_level >= 1)
-      velk_log("%dx%d low detail textures needed for %dx%d field\n", t->low_detail_count,
+      velk_log_tagged(LOG_TAG, "%dx%d low detail textures needed for %dx%d field\n", t->low_detail_count,
                t->low_detail_count, t->samples, t->samples);
   }
   if (s_config.has_hooks && s_config.hooks.create_textures) s_config.hooks.create_textures(t);
   if (t->render_method != 1 && s_config.debug_level >= 1)
-    velk_log("%lu bytes texture memory used after low detail ground textures\n", texture_memory());
+    velk_log_tagged(LOG_TAG, "%lu bytes texture memory used after low detail ground textures\n", texture_memory());
 
   DataFile *decals = open_track_file(directory, "decals", "rb", 0);
   if (decals) {

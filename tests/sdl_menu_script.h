@@ -249,7 +249,7 @@ struct DemoRun {
 // From the main menu: a race recorded (New Race with "Record Demo"), then the demo chosen
 // from the Playback list played back alone, then raced against. Ends in play.
 inline void demo_script(bool pointer, DemoRun *run) {
-  Config *cfg = config();
+  const Config *cfg = config();
   check_step([] { return menu_state() == MENU_MAIN; });
   choose(pointer, 0, [] { return menu_state() == MENU_NEW_RACE; });
   cycle(pointer, 3, [cfg] { return cfg->record.index == 1; });

@@ -326,7 +326,7 @@ void shot_pass(VelkWindow *) {
         double speed = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
         if (speed > top) top = speed, fastest = slot;
       }
-      session_clock()->viewed_slot = fastest;
+      clock_set_viewed_slot(fastest);
       printf("robot in slot %d at %.0f ft/s\n", fastest, sqrt(top));
       frame_set_view_mode(VIEW_RIDER);
       show_render_stats(true);

@@ -81,7 +81,7 @@ TEST(Menus, PointerStartsATimeTrialAndQuits) {
 TEST(Menus, PointerStartsARaceOnAChosenTrackFromChosenGates) {
   std::string home = make_home("pointer_race");
   g_script = Script{};
-  Config *cfg = config();
+  const Config *cfg = config();
   int rabbithill = -1;
   check_step([] { return menu_state() == MENU_MAIN; });
   click_step(0, [] { return menu_state() == MENU_NEW_RACE; });
@@ -190,7 +190,7 @@ TEST(Menus, PointerChangesTheBikeAndItsSetup) {
 TEST(Menus, PointerSwitchesPresetsAndRidesWithABoundButton) {
   std::string home = make_home("pointer_bind");
   g_script = Script{};
-  Config *cfg = config();
+  const Config *cfg = config();
   auto throttle = [] {  // the twist grip of the human's bike in slot 0
     const Racer *r = racer_at(0);
     return r && r->bike && r->kind == RACER_HUMAN ? r->bike->controls.throttle : -1.0f;

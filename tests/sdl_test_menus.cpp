@@ -40,7 +40,7 @@ TEST(Menus, KeyboardRaceBikeBindingAndQuit) {
   std::string home = make_home("keys");
   g_script = Script{};
   g_script.shots = keep_shots();
-  Config *cfg = config();
+  const Config *cfg = config();
   double laps_before = 0;
   int model_before = -1;
   // The game opens on the main menu over a ride.
@@ -157,7 +157,7 @@ TEST(Menus, ControlsCaptureAJoystickAxis) {
   SDL_Joystick *stick = SDL_JoystickOpen(index);
   ASSERT_TRUE(stick);
   g_script = Script{};
-  Config *cfg = config();
+  const Config *cfg = config();
   std::string shown;
   auto throttle = [] {
     float ch[CHANNEL_COUNT];

@@ -406,7 +406,7 @@ TEST_F(RacerFrames, ReflectionsAddTheSkyToTheShinyParts) {
   translate_racer(b, 0, 200, 0);  // high above the track: only sky behind
   Camera side = {{9, 205, -2}, {0, 203.5f, 3.5f}};
   auto brightness = [&](int on, const char *shot) {
-    config()->reflections.index = on;
+    config_set_choice("reflections", on);
     begin_frame(side);
     draw_bike(b, 0, side.eye);
     Frame f = grab(shot);
@@ -423,7 +423,7 @@ TEST_F(RacerFrames, ReflectionsAddTheSkyToTheShinyParts) {
     EXPECT_GT(shiny, plain * 1.02);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   }
-  config()->reflections.index = 1;
+  config_set_choice("reflections", 1);
   track_unload();
 }
 

@@ -39,7 +39,7 @@ class ConfigTest : public test_support::TempHomeTest {
 }  // namespace
 
 TEST_F(ConfigTest, DefaultsAfterStartupReset) {
-  Config *c = config();
+  const Config *c = config();
   EXPECT_EQ(c->xres, 640);
   EXPECT_EQ(c->draw_ping, 1);
   EXPECT_STREQ(c->track, "rabbithill");
@@ -167,6 +167,46 @@ TEST_F(ConfigTest, KeyBindings) {
   EXPECT_GT(out.find("throttle_key="), out.find("demo_backups="));
 }
 
+// The setters by key take a value only for a key of their own kind, an option that exists
+// and a binding in the table; anything else leaves the configuration as it was.
+TEST_F(ConfigTest, SettersRefuseWrongKindsAndOutOfRangeValues) {
+  const Config *c = config();
+  struct Case {
+    const char *what;
+    int taken;
+    int (*set)();
+  } cases[] = {
+      {"an int key", 1, [] { return config_set_int("message_lines", 9); }},
+      {"an int setter on a range key", 0, [] { return config_set_int("laps", 9); }},
+      {"an unknown key", 0, [] { return config_set_int("no_such_key", 9); }},
+      {"a null key", 0, [] { return config_set_range(nullptr, 9); }},
+      {"the last option", 1, [] { return config_set_choice("skill", 2); }},
+      {"one past the last option", 0, [] { return config_set_choice("skill", 3); }},
+      {"a negative option", 0, [] { return config_set_choice("slot00", -1); }},
+      {"a range above its maximum", 1, [] { return config_set_range("laps", 500); }},
+      {"a binding out of the table", 0, [] {
+         KeyBinding b{};
+         return config_set_binding(KEY_BINDING_COUNT, &b);
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.set(), k.taken);
+  }
+  EXPECT_EQ(c->message_lines, 9);
+  EXPECT_EQ(c->laps.value, 50) << "clamped to the menu's maximum";
+  EXPECT_STREQ(choice_text(&c->skill), "Expert");
+  EXPECT_STREQ(choice_text(&c->slots[0]), "Empty");
+  // A whole binding replaces the old one; the menu's label stays.
+  const char *label = c->keys[LEFT_KEY].label;
+  KeyBinding axis{"other", nullptr, 0, intern_string("joystick-a-x"), nullptr, -1, 1};
+  ASSERT_TRUE(config_set_binding(LEFT_KEY, &axis));
+  EXPECT_EQ(c->keys[LEFT_KEY].label, label);
+  EXPECT_FALSE(c->keys[LEFT_KEY].key_name);
+  EXPECT_STREQ(c->keys[LEFT_KEY].axis_name, "joystick-a-x");
+  EXPECT_NE(written().find("\nleft_key=(-1.000000,1.000000)joystick-a-x\n"), std::string::npos);
+}
+
 TEST_F(ConfigTest, ServerHistoryIgnoresValuesThatDoNotFit) {
   std::string v126(126, 'a'), v127(127, 'b'), v200(200, 'c');
   read_text("server_name_hist00=" + v126 + "\nserver_name_hist01=" + v127 + "\nserver_name=" + v200 +
@@ -187,7 +227,7 @@ TEST_F(ConfigTest, LongLinesAreReadAsSeveralLines) {
 }
 
 TEST_F(ConfigTest, PresetsSetTwelveKeys) {
-  Config *c = config();
+  const Config *c = config();
   struct Case {
     int preset;
     double ground_detail;
@@ -208,7 +248,7 @@ TEST_F(ConfigTest, PresetsSetTwelveKeys) {
     EXPECT_EQ(c->roost_density.value, k.roost);
     EXPECT_EQ(current_graphics_preset(), k.preset);
   }
-  range_set(&c->model_detail, 51);
+  config_set_range("model_detail", 51);
   EXPECT_EQ(current_graphics_preset(), -1);
   EXPECT_FALSE(apply_graphics_preset(4));
   EXPECT_STREQ(graphics_preset_name(1), "Use High FPS Settings");
@@ -279,7 +319,7 @@ TEST_F(ConfigTest, WrittenInTableOrderWithTheSetupBlockInside) {
 TEST_F(ConfigTest, HomeConfigReadAndWritten) {
   EXPECT_FALSE(config_read()) << "no file: nothing changes";
   EXPECT_EQ(config()->laps.value, 5);
-  config()->laps.value = 17;
+  config_set_range("laps", 17);
   ASSERT_TRUE(config_write());
   EXPECT_NE(read_file(dir + "/home/Dirtvane/config").find("\nlaps=17.000000\n"), std::string::npos);
   config_reset_defaults();
@@ -340,7 +380,7 @@ TEST_F(ConfigTest, RunDefaultsFollowTheSettings) {
   EXPECT_EQ(d.width, 640);
   EXPECT_EQ(d.draw_ping, 1);
   apply_graphics_preset(1);
-  range_set(&config()->ground_detail, 0);
+  config_set_range("ground_detail", 0);
   d = config_run_defaults();
   EXPECT_EQ(d.texture_detail, 3);
   EXPECT_EQ(d.roost_frequency, 0);

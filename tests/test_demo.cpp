@@ -78,7 +78,7 @@ class Demo : public ::testing::Test {
     hooks.physics_step = ride_step;
     hooks.place_remote = place_remote_from_history;
     set_session_hooks(&hooks);
-    config()->demo_backups = 0;
+    config_set_int("demo_backups", 0);
     track_select("rabbithill", nullptr);
   }
   void TearDown() override {
@@ -197,7 +197,7 @@ TEST_F(Demo, TwoRacersWriteBlocksOfEightEntries) {
 }
 
 TEST_F(Demo, BackupsRotateOverFourSessions) {
-  config()->demo_backups = 3;
+  config_set_int("demo_backups", 3);
   for (int i = 1; i <= 4; i++) {
     ASSERT_EQ(start_recording(nullptr), 1);
     write_demo_text(("session " + std::to_string(i)).c_str());
@@ -375,7 +375,7 @@ TEST_F(Demo, RewindCutsCrossingsBackAndStopsAtTheStart) {
       racer_timing_clear(t);
       for (int i = 0; i < 3; i++) store_crossing(t, i, 50 + 100 * i);
     }
-    session_clock()->results_final = 1;
+    clock_set_results_final(1);
     seek_demo(-1);
     EXPECT_EQ(session_clock()->tick, c.tick_after);
     EXPECT_EQ(session_clock()->results_final, 0);
@@ -441,9 +441,9 @@ TEST_F(Demo, WarmUpDelayAndHiding) {
   CompactRacerState s;
   encode_racer_state(racer_at(1)->bike, &s);
   EXPECT_EQ(memcmp(s.bytes, recorded[100][0].bytes, 39), 0);
-  session_clock()->viewed_slot = 1;
+  clock_set_viewed_slot(1);
   EXPECT_EQ(racer_hidden(0), 1);  // a local human, not viewed, in warm-up
-  session_clock()->viewed_slot = 0;
+  clock_set_viewed_slot(0);
   EXPECT_EQ(racer_hidden(0), 0);
   v->connected = 0;
   v->racing_slot = HISTORY_SLOTS;
@@ -460,10 +460,10 @@ TEST_F(Demo, WarmUpDelayAndHiding) {
   int32_t keep = session_clock()->tick;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.tick);
-    session_clock()->tick = c.tick;
+    clock_set_tick(c.tick);
     EXPECT_EQ(racer_hidden(2), c.hidden);
   }
-  session_clock()->tick = keep;
+  clock_set_tick(keep);
   clear_history(7);
   EXPECT_EQ(racer_hidden(7), 1);  // no bike
 }

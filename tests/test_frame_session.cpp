@@ -24,6 +24,7 @@
 #include "race/race.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
+#include "test_support.h"
 
 // The log goes to a file of the test's own, so what show_message logs can be read back.
 static std::string log_path() { return "/tmp/dv_test_frame_log_" + std::to_string(getpid()); }
@@ -67,24 +68,12 @@ class FrameSession : public ::testing::Test {
  protected:
   static std::string home;
   static void SetUpTestSuite() {
-    if (!getenv("DV_HOME")) setenv("DV_HOME", DV_BINARY_DIR, 1);
-    home = "/tmp/dv_test_frame_" + std::to_string(getpid());
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    datafile_reset_for_tests();
-    config_reset_defaults();
-    dInitODE2(0);
-    physics_world_create();
-    racer_table_reset();
-    set_session_hooks(nullptr);
+    home = test_support::session_suite_begin("frame", nullptr);
     game_install_session_hooks();
   }
   static void TearDownTestSuite() {
-    session_end();
-    track_unload();
-    track_reset();
-    physics_world_destroy();
-    dCloseODE();
-    (void)system(("rm -rf " + home + " " + log_path()).c_str());
+    test_support::session_suite_end(home);
+    remove(log_path().c_str());
   }
   void SetUp() override {
     config_reset_defaults();
@@ -209,15 +198,15 @@ TEST_F(FrameSession, PreviousAndNextRacer) {
   const int prev = key(config()->keys[PREV_KEY].key_name);
   const int next = key(config()->keys[NEXT_KEY].key_name);
   // Viewing the local rider without spy, the keys are refused.
-  session_clock()->viewed_slot = order[0].slot == 0 ? order[0].slot : 0;
+  clock_set_viewed_slot(order[0].slot == 0 ? order[0].slot : 0);
   int viewed = session_clock()->viewed_slot;
   Events ev;
   ev.press(next);
   run_ticks(1, &ev);
   EXPECT_EQ(session_clock()->viewed_slot, viewed);
 
-  config()->spy = 1;
-  session_clock()->viewed_slot = order[0].slot;
+  config_set_int("spy", 1);
+  clock_set_viewed_slot(order[0].slot);
   ev.press(prev);
   run_ticks(1, &ev);
   EXPECT_EQ(session_clock()->viewed_slot, order[0].slot) << "previous on the first keeps it";
@@ -234,8 +223,8 @@ TEST_F(FrameSession, DigitCamerasClamp) {
   start(1);
   ASSERT_GT(camera_count(), 1);
   ASSERT_LT(camera_count(), 9);
-  session_clock()->viewed_slot = 1;  // a robot: the camera view stays
-  config()->spy = 1;
+  clock_set_viewed_slot(1);  // a robot: the camera view stays
+  config_set_int("spy", 1);
   frame_set_view_mode(VIEW_CAMERA);
   struct Case {
     const char *digit;
@@ -345,8 +334,8 @@ TEST_F(FrameSession, ChaseCameraBehindAndOrbiting) {
 
 TEST_F(FrameSession, ChaseOrbitKeysForAnotherRacer) {
   start(1);
-  config()->spy = 1;
-  session_clock()->viewed_slot = 1;
+  config_set_int("spy", 1);
+  clock_set_viewed_slot(1);
   frame_set_view_mode(VIEW_CHASE);
   CameraPose before;
   ASSERT_TRUE(frame_view_pose(&before));
@@ -363,8 +352,8 @@ TEST_F(FrameSession, ChaseOrbitKeysForAnotherRacer) {
 
 TEST_F(FrameSession, FreeCameraFliesAndFollowModeSelectsTheGateCamera) {
   start(1);
-  config()->spy = 1;
-  session_clock()->viewed_slot = 1;
+  config_set_int("spy", 1);
+  clock_set_viewed_slot(1);
   frame_set_view_mode(VIEW_CAMERA);
   Events ev;
   ev.queue = {{key(config()->keys[THROTTLE_KEY].key_name), 1}};

@@ -44,8 +44,8 @@ class Lines : public ::testing::Test {
     physics_world_create();
     robot_set_options(1, 0);
     set_layout(true);
-    *session_clock() = SessionClock{};
-    session_clock()->start_tick = 1000;
+    clock_reset();
+    clock_set_race(1000, 0, 0);
     Racer *r = racer_at(0);
     r->kind = RACER_HUMAN;
     r->bike = build_racer("crf450(2008)", 0, "1", nullptr, nullptr, nullptr, nullptr);
@@ -81,14 +81,14 @@ class Lines : public ::testing::Test {
     // Eight samples at ticks of their own (multiples of 32), evenly along the path.
     for (int k = 1; k <= 8; k++) {
       sample_tick += 32;
-      session_clock()->tick = sample_tick;
+      clock_set_tick(sample_tick);
       float u = k / 9.0f;
       place(x0 + (x1 - x0) * u + offset, z0 + (z1 - z0) * u);
       learn_tick(0);
     }
     int end = tick + ticks;
     tick = end;
-    session_clock()->tick = end;
+    clock_set_tick(end);
     store_crossing(bike()->timing, c, end);
     learn_crossing(0, c, exact);
   }
@@ -267,7 +267,7 @@ TEST_F(Lines, RobotRunsAndFailuresAndCrashes) {
   set_riding_line(0, 2, id1);
   store_crossing(bike()->timing, 0, 1200);
   store_crossing(bike()->timing, 1, 1500);
-  session_clock()->tick = 1500;
+  clock_set_tick(1500);
   learn_crossing(0, 1, 1);
   LineSlot *line0 = line_by_id(id0, nullptr), *line1 = line_by_id(id1, nullptr);
   EXPECT_EQ(line0->runs, 1);
@@ -286,7 +286,7 @@ TEST_F(Lines, RobotRunsAndFailuresAndCrashes) {
   // A crash within a second of a crossing: the current and the previous sections' lines.
   set_riding_line(0, 2, id0);
   set_riding_line(0, 3, id1);
-  session_clock()->tick = 1850;
+  clock_set_tick(1850);
   bike()->crash_timer = 5;
   learn_tick(0);
   EXPECT_EQ(line1->failures, 2);

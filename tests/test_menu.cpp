@@ -9,6 +9,7 @@
 
 #include "common/common.h"
 #include "core/core.h"
+#include "core/frame.h"
 #include "core/menu.h"
 #include "race/race.h"
 #include "files/config.h"
@@ -117,7 +118,7 @@ TEST_F(MenuTest, HighlightStaysAtTheEnds) {
 
 TEST_F(MenuTest, ChoicesAndRangesByKeys) {
   const MenuKeys *k = menu_keys();
-  Config *cfg = config();
+  const Config *cfg = config();
   menu_open(MENU_NEW_RACE);
   const MenuItem *items;
   int count = menu_items(&items);
@@ -134,7 +135,7 @@ TEST_F(MenuTest, ChoicesAndRangesByKeys) {
   EXPECT_DOUBLE_EQ(cfg->laps.value, cfg->laps.min);
   // "Skill": right on the last option wraps to the first.
   menu_set_highlight(4);
-  cfg->skill.index = cfg->skill.count - 1;
+  config_set_choice("skill", cfg->skill.count - 1);
   menu_key(k->right);
   EXPECT_EQ(cfg->skill.index, 0);
   menu_key(k->left);
@@ -143,11 +144,16 @@ TEST_F(MenuTest, ChoicesAndRangesByKeys) {
 
 TEST_F(MenuTest, StartMovesTheGatePicksByTheRotation) {
   // No track here: the session does not start, but the picks move on all the same.
-  Config *cfg = config();
-  for (int g = 0; g < GATE_COUNT; g++) cfg->slots[g].index = GATE_EMPTY;
-  cfg->slots[0].index = GATE_HUMAN;
-  cfg->slots[5].index = GATE_ROBOT;
-  cfg->slots[GATE_COUNT - 1].index = GATE_ROBOT;
+  const Config *cfg = config();
+  auto set_gate = [](int g, int occupant) {
+    char key[12];
+    snprintf(key, sizeof key, "slot%02d", g);
+    ASSERT_TRUE(config_set_choice(key, occupant));
+  };
+  for (int g = 0; g < GATE_COUNT; g++) set_gate(g, GATE_EMPTY);
+  set_gate(0, GATE_HUMAN);
+  set_gate(5, GATE_ROBOT);
+  set_gate(GATE_COUNT - 1, GATE_ROBOT);
   RunOptions saved = *run_options(), rotating = saved;
   rotating.rotate_lineup = 1;
   set_run_options(&rotating);
@@ -192,8 +198,8 @@ TEST_F(MenuTest, PointerHighlightsAndClicksARangeBar) {
   EXPECT_DOUBLE_EQ(f.value, kept);
 }
 
-KeyBinding *g_captured;
-void fake_capture(KeyBinding *b) { g_captured = b; }
+const KeyBinding *g_captured;
+void fake_capture(const KeyBinding *b) { g_captured = b; }
 
 // Rows of 20 pixels from the top for items first..last, none for the others, as a screen
 // that shows only those rows is drawn.
@@ -266,7 +272,7 @@ TEST_F(MenuTest, PresetsAndTheCustomLine) {
   menu_key(k->enter);
   menu_items(&items);
   EXPECT_STREQ(items[2].value, "Current Settings: High FPS");
-  config()->roost_density.value += 1;
+  config_set_range("roost_density", config()->roost_density.value + 1);
   menu_items(&items);
   EXPECT_STREQ(items[2].value, "Current Settings: Custom");
   // The line is not an item the highlight can rest on.
@@ -385,9 +391,9 @@ TEST_F(MenuTest, MultiplayerTableListsServerRacersAndTheHuman) {
 // ---- the console ----
 
 TEST_F(MenuTest, CommandTableAndReplies) {
-  Config *cfg = config();
-  cfg->draw_fps = cfg->draw_time = cfg->draw_ping = 0;
-  cfg->message_lines = 5;
+  const Config *cfg = config();
+  for (const char *key : {"draw_fps", "draw_time", "draw_ping"}) config_set_int(key, 0);
+  config_set_int("message_lines", 5);
   struct Case {
     const char *line;
     int consumed;
@@ -601,36 +607,39 @@ TEST_F(MenuTest, KeyframesStaySortedAndDeleteTheNearest) {
 }
 
 TEST_F(MenuTest, KeycamInterpolates) {
-  float p[3], q[4], fov;
-  EXPECT_EQ(keycam_view(0, p, q, &fov), 0);  // keycam off
+  CameraPose pose{}, half_pose{};
+  EXPECT_EQ(keyframe_camera_pose(0, &pose), 0);  // keycam off
   set_keycam_mode(true);
-  EXPECT_EQ(keycam_view(0, p, q, &fov), 0);  // no key frames
-  CameraKeyframe a = key_at(0, 0), b = key_at(128, 10);
+  EXPECT_EQ(keyframe_camera_pose(0, &pose), 0);  // no key frames
+  CameraKeyframe a = key_at(0, 0), b = key_at(128, 10), half = key_at(0, 0);
   keyframe_rotation(0, 0, a.rotation);
   keyframe_rotation((float)M_PI / 2, 0, b.rotation);
+  keyframe_rotation((float)M_PI / 4, 0, half.rotation);
   b.fov = 80;
+  // The camera of a yaw of pi/4, from a lone key frame of that yaw.
+  keyframe_insert(&half);
+  ASSERT_EQ(keyframe_camera_pose(0, &half_pose), 1);
+  keyframes_clear();
   keyframe_insert(&a);
   for (int32_t t : {-50, 0, 64, 500}) {
-    ASSERT_EQ(keycam_view(t, p, q, &fov), 1);
-    EXPECT_FLOAT_EQ(p[0], 0) << "one key frame: its pose at every tick";
+    ASSERT_EQ(keyframe_camera_pose(t, &pose), 1);
+    EXPECT_FLOAT_EQ(pose.position.x, 0) << "one key frame: its pose at every tick";
   }
   keyframe_insert(&b);
-  ASSERT_EQ(keycam_view(64, p, q, &fov), 1);
-  EXPECT_FLOAT_EQ(p[0], 5);
-  EXPECT_FLOAT_EQ(fov, 70);
+  ASSERT_EQ(keyframe_camera_pose(64, &pose), 1);
+  EXPECT_FLOAT_EQ(pose.position.x, 5);
+  EXPECT_FLOAT_EQ(pose.fov, 70);
   // The normalised mean of the two rotations: a yaw of pi/4.
-  float half[4];
-  keyframe_rotation((float)M_PI / 4, 0, half);
-  for (int i = 0; i < 4; i++) EXPECT_NEAR(q[i], half[i], 1e-6f);
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(pose.rotation[i], half_pose.rotation[i], 1e-5f) << i;
   // Opposite signs take the short way: -b is the same rotation.
   keyframes_clear();
   for (float &c : b.rotation) c = -c;
   keyframe_insert(&a);
   keyframe_insert(&b);
-  keycam_view(64, p, q, &fov);
-  for (int i = 0; i < 4; i++) EXPECT_NEAR(std::fabs(q[i]), std::fabs(half[i]), 1e-6f);
-  ASSERT_EQ(keycam_view(1000, p, q, &fov), 1);
-  EXPECT_FLOAT_EQ(p[0], 10);  // past the last: the last as stored
+  ASSERT_EQ(keyframe_camera_pose(64, &pose), 1);
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(pose.rotation[i], half_pose.rotation[i], 1e-5f) << i;
+  ASSERT_EQ(keyframe_camera_pose(1000, &pose), 1);
+  EXPECT_FLOAT_EQ(pose.position.x, 10);  // past the last: the last as stored
   // The console's listing.
   message_log_clear();
   console_execute("/listkeys");

@@ -17,6 +17,7 @@
 #include "race/demo.h"
 #include "race/race.h"
 #include "track/track.h"
+#include "test_support.h"
 
 namespace {
 
@@ -84,17 +85,9 @@ class NetClient : public ::testing::Test {
   double clock = 100;
 
   static void SetUpTestSuite() {
-    if (!getenv("DV_HOME")) setenv("DV_HOME", DV_BINARY_DIR, 1);
-    home = "/tmp/dv_test_net_" + std::to_string(getpid());
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    datafile_reset_for_tests();
-    config_reset_defaults();
-    dInitODE2(0);
-    physics_world_create();
-    racer_table_reset();
     SessionHooks hooks = {};
     hooks.place_remote = place_remote_from_history;
-    set_session_hooks(&hooks);
+    home = test_support::session_suite_begin("net", &hooks);
     // The digest of the practice track, as a server would send it.
     track_select("practice", nullptr);
     int lineup[MAX_RACERS] = {LINEUP_HUMAN};
@@ -103,12 +96,7 @@ class NetClient : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     net_reset();
-    session_end();
-    track_unload();
-    track_reset();
-    physics_world_destroy();
-    dCloseODE();
-    (void)system(("rm -rf " + home).c_str());
+    test_support::session_suite_end(home);
   }
   void SetUp() override {
     net_reset();
@@ -444,8 +432,13 @@ TEST_F(NetClient, HostileDatagramsChangeNothing) {
 }
 
 TEST_F(NetClient, ServerHistoryPushesNewAddressesInFront) {
-  Config *cfg = config();
-  for (int i = 0; i < SERVER_HISTORY; i++) snprintf(cfg->server_name_hist[i], sizeof cfg->server_name_hist[i], "h%d", i);
+  const Config *cfg = config();
+  for (int i = 0; i < SERVER_HISTORY; i++) {
+    char key[32], value[8];
+    snprintf(key, sizeof key, "server_name_hist%02d", i);
+    snprintf(value, sizeof value, "h%d", i);
+    config_apply(key, value);
+  }
   net_push_server_history("h0");  // the same as entry 0: unchanged
   EXPECT_STREQ(cfg->server_name_hist[1], "h1");
   net_push_server_history("");

@@ -248,7 +248,7 @@ TEST_F(Session, SameTickSameShuffle) {
   for (int i = 0; i < 6; i++) numbers.insert(racer_at(i)->number);
   EXPECT_EQ(numbers.size(), 6u) << "a robot rides only once";
 
-  session_clock()->tick = 99;  // a later start shuffles differently
+  clock_set_tick(99);  // a later start shuffles differently
   ASSERT_EQ(start(lineup), 1);
   std::string third;
   for (int i = 0; i < 6; i++) third += std::string(racer_at(i)->number) + " ";
@@ -325,7 +325,7 @@ TEST_F(Session, TimeTrialLapJudging) {
     store_crossing(t, f - 1, start);
     for (int i = 0; i < n; i++)
       if (!(lap.skip && i == 2)) store_crossing(t, f + i, start + lap.ticks * (i + 1) / n);
-    session_clock()->tick = start + lap.ticks;
+    clock_set_tick(start + lap.ticks);
     time_trial_lap_completed();
     EXPECT_EQ(session_clock()->last_lap, lap.last);
     EXPECT_EQ(session_clock()->best_lap, lap.best);
@@ -371,6 +371,27 @@ TEST_F(Session, StartingGateDrops) {
   for (int i = 0; i < 20; i++) run_tick();
   EXPECT_FLOAT_EQ(p->drop_angle, 0.0f);
   for (int k = 0; k < 9; k++) EXPECT_NEAR(st->orientation[k], base[k], 1e-5) << k;
+}
+
+// The session-loaded hook (where the game sets the memory limits) runs once per session,
+// when the session is whole, and not for a session whose track cannot be loaded.
+TEST_F(Session, LoadedHookRunsOnceTheSessionIsWhole) {
+  static int calls, whole;
+  calls = whole = 0;
+  SessionHooks h = {};
+  h.session_loaded = [] {
+    calls++;
+    whole = session_active() && racer_at(0)->bike != nullptr;
+  };
+  set_session_hooks(&h);
+  int lineup[MAX_RACERS] = {LINEUP_ROBOT};
+  EXPECT_EQ(start(lineup), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(whole, 1);
+  track_select("no_such_track", nullptr);
+  EXPECT_EQ(start(lineup), 0);
+  EXPECT_EQ(calls, 1);
+  set_session_hooks(nullptr);
 }
 
 TEST_F(Session, UnknownTrackLeavesNoSession) {

@@ -102,6 +102,7 @@ TEST(GameSessionHooks, CompleteAndAnEmptySlotIsRefusedByName) {
       {"draw_progress", [](SessionHooks *h) { h->draw_progress = nullptr; }},
       {"engine_sound_gain", [](SessionHooks *h) { h->engine_sound_gain = nullptr; }},
       {"leave_server", [](SessionHooks *h) { h->leave_server = nullptr; }},
+      {"session_loaded", [](SessionHooks *h) { h->session_loaded = nullptr; }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

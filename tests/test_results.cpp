@@ -113,12 +113,9 @@ class Results : public ::testing::Test {
     physics_world_create();
     sim_reset();
     four_gate_track();
-    SessionClock *c = session_clock();
-    *c = SessionClock{};
-    c->start_tick = 1000;
-    c->extra_laps = 3;
-    c->lap_limit = 3;
-    c->halfway_lap = 2;
+    clock_reset();
+    clock_set_race(1000, 0, 3);
+    clock_set_laps(3, 2);
   }
   void TearDown() override {
     session_end();

@@ -39,9 +39,9 @@ class Robot : public ::testing::Test {
     const int order[3] = {0, 1, 2};
     ASSERT_TRUE(set_timing_gates(GATES, 3, order, 3, order, 3));
     allocate_lines(6);
-    *session_clock() = SessionClock{};
-    session_clock()->gate_lead = GATE_DROP_LEAD;
-    session_clock()->start_tick = 1700;
+    clock_reset();
+    clock_set_gate_lead(GATE_DROP_LEAD);
+    clock_set_race(1700, 0, 0);
     for (int slot = 0; slot < 2; slot++) {
       Racer *r = racer_at(slot);
       r->kind = RACER_ROBOT;
@@ -151,7 +151,7 @@ TEST_F(Robot, PracticeExploresTheLeastRunLines) {
     line_slots(1)[i].runs = runs[i];
     line_slots(1)[i].total_time1 = runs[i] * 300;
   }
-  session_clock()->tick = 20000;
+  clock_set_tick(20000);
   set_robot_route(0, nullptr, 0, 0, 0);
   // Every line matches alike: the exploration quality decides (costs 10000, 5000, 6000).
   auto pick = [&]() {
@@ -164,7 +164,7 @@ TEST_F(Robot, PracticeExploresTheLeastRunLines) {
   EXPECT_EQ(pick(), ids[1]);
   // The picked line is fresh for three seconds: the next least-run line comes next.
   EXPECT_EQ(pick(), ids[2]);
-  session_clock()->tick += 3 * 128;
+  clock_set_tick(session_clock()->tick + 3 * 128);
   EXPECT_EQ(pick(), ids[1]);
   EXPECT_NE(log_text().find("auto pilot: picking 1 score = "), std::string::npos);
 }
@@ -172,7 +172,7 @@ TEST_F(Robot, PracticeExploresTheLeastRunLines) {
 TEST_F(Robot, FirstPickBuildsTheRouteAndSetsTheTarget) {
   std::vector<LinePoint> p = straight(12);
   int id = line_set(0, 0, p.data(), (int)p.size(), 300, 600);
-  session_clock()->tick = 100;
+  clock_set_tick(100);
   ASSERT_TRUE(pick_line(0));
   EXPECT_EQ(riding_line(0, 0), id);
   int n = 0;
@@ -200,22 +200,22 @@ TEST_F(Robot, TargetAdvancesWithinSixtyFeetAndRecoveryAfterThreeSeconds) {
     auto_pilot_reset(racer_at(0), 0);
     std::vector<LinePoint> p = straight(40, 0, -c.distance);
     int start = 10000;
-    session_clock()->tick = start;
+    clock_set_tick(start);
     set_robot_route(0, p.data(), (int)p.size(), 0, start);
     auto_pilot_tick(racer_at(0), 0);
     EXPECT_EQ(robot_target(0) > 0, c.advances);
     if (c.advances) continue;
     for (int t = start + 1; t <= start + 384; t++) {
-      session_clock()->tick = t;
+      clock_set_tick(t);
       auto_pilot_tick(racer_at(0), 0);
     }
     EXPECT_EQ(robot_mode(0), 0);  // exactly 3 s: still following
-    session_clock()->tick = start + 385;
+    clock_set_tick(start + 385);
     auto_pilot_tick(racer_at(0), 0);
     EXPECT_EQ(robot_mode(0), 3);
     EXPECT_EQ(robot_target(0), 0);
     // In mode 3 the target must come within 30 ft.
-    session_clock()->tick = start + 386;
+    clock_set_tick(start + 386);
     auto_pilot_tick(racer_at(0), 0);
     EXPECT_EQ(robot_target(0), 0);
   }
@@ -226,11 +226,11 @@ TEST_F(Robot, TargetAdvancesWithinSixtyFeetAndRecoveryAfterThreeSeconds) {
 TEST_F(Robot, BlockedRobotBacksAwayTurningTowardItsTarget) {
   std::vector<LinePoint> p = straight(40, 40, -70);  // ahead and to the right, out of reach
   int start = 10000;
-  session_clock()->tick = start;
+  clock_set_tick(start);
   set_robot_route(0, p.data(), (int)p.size(), 0, start);
   int first_back_up = -1, back_up_ticks = 0, rode_after = 0;
   for (int t = start; t < start + 384 + 1024; t++) {
-    session_clock()->tick = t;
+    clock_set_tick(t);
     auto_pilot_tick(racer_at(0), 0);
     if (bike()->controls.back_up > 0) {
       if (first_back_up < 0) first_back_up = t;
@@ -255,10 +255,10 @@ TEST_F(Robot, TargetJumpAfterFortySecondsGoesForward) {
     auto_pilot_reset(racer_at(0), 0);
     std::vector<LinePoint> p = straight(40, 0, -200);
     set_robot_route(0, p.data(), (int)p.size(), 5, t - 40 * 128 - 2);
-    session_clock()->tick = t;
+    clock_set_tick(t);
     auto_pilot_tick(racer_at(0), 0);  // no progress for 3 s: recovery
     EXPECT_EQ(robot_mode(0), 3);
-    session_clock()->tick = t + 1;
+    clock_set_tick(t + 1);
     auto_pilot_tick(racer_at(0), 0);
     EXPECT_GT(robot_target(0), 5);
     EXPECT_LT(robot_target(0), 40);
@@ -270,7 +270,7 @@ TEST_F(Robot, TargetWaitsWhileTheBikeFacesAwayAndTheRouteEmptiesAtItsEnd) {
   // A route running +z (behind the bike, which faces -z): the target 20 ft off holds.
   std::vector<LinePoint> p;
   for (int i = 0; i < 3; i++) p.push_back(LinePoint{0, frame_y(), 10.0f + 10 * i, 30, 0});
-  session_clock()->tick = 10000;
+  clock_set_tick(10000);
   set_robot_route(0, p.data(), 3, 1, 10000);
   auto_pilot_tick(racer_at(0), 0);
   EXPECT_EQ(robot_target(0), 1);
@@ -295,7 +295,7 @@ TEST_F(Robot, StartHoldsTheBikeThenLaunchesAfterTheReaction) {
   const SessionClock *c = session_clock();
   bool held_before_drop = true, launched = false, shifted_auto = false;
   for (int t = 0; t < c->start_tick + 640; t++) {
-    session_clock()->tick = t;
+    clock_set_tick(t);
     auto_pilot_tick(racer_at(0), 0);
     const Controls &k = bike()->controls;
     if (t < c->start_tick)
@@ -314,7 +314,7 @@ TEST_F(Robot, StartHoldsTheBikeThenLaunchesAfterTheReaction) {
 
 TEST_F(Robot, FinishSlowsTheRestOfTheRoute) {
   std::vector<LinePoint> p = straight(21, 0, 5);  // the bike stands at point 0.5
-  session_clock()->tick = 10000;
+  clock_set_tick(10000);
   set_robot_route(0, p.data(), 21, 10, 10000);
   bike()->timing->finished = 1;
   auto_pilot_tick(racer_at(0), 0);

@@ -250,8 +250,8 @@ TEST_F(SeriesTest, QuitterIsLastAndStandingsAreWritten) {
     // The human leads on the road but has not finished.
     for (int i = 0; i < 3 - slot; i++) store_crossing(r->bike->timing, i, 100 * (i + 1));
   }
-  *session_clock() = SessionClock{};
-  session_clock()->lap_limit = 3;
+  clock_reset();
+  clock_set_laps(3, 0);
   update_results();
   ASSERT_EQ(session_clock()->results_final, 0);
   set_running_series(index, 0);

@@ -1,4 +1,5 @@
-// Shared test fixtures: a log the test can read back, and a home directory of its own.
+// Shared test fixtures: a log the test can read back, a home directory of its own, and a
+// session world for a suite.
 #pragma once
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -10,9 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bike/bike.h"
 #include "files/config.h"
 #include "files/files.h"
 #include "platform/velk.h"
+#include "race/race.h"
+#include "track/track.h"
 
 namespace test_support {
 
@@ -80,6 +84,30 @@ inline std::string use_test_home(const char *tag) {
   setenv("XDG_DATA_HOME", home.c_str(), 1);
   datafile_reset_for_tests();
   return home;
+}
+
+// A session world for a whole suite: the starter data and a home of the suite's own
+// (use_test_home), the default settings, ODE, the physics world, an empty racer table and
+// the given session hooks (null: none). Returns the home for session_suite_end.
+inline std::string session_suite_begin(const char *tag, const SessionHooks *hooks) {
+  std::string home = use_test_home(tag);
+  config_reset_defaults();
+  dInitODE2(0);
+  physics_world_create();
+  racer_table_reset();
+  set_session_hooks(hooks);
+  return home;
+}
+
+// Takes the suite's session world down: the session, the track, the physics world, ODE and
+// the home directory.
+inline void session_suite_end(const std::string &home) {
+  session_end();
+  track_unload();
+  track_reset();
+  physics_world_destroy();
+  dCloseODE();
+  remove_tree(home);
 }
 
 // A fresh home directory for a whole game run, /tmp/<prefix>_<tag>_<pid>, whose

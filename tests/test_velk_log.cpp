@@ -53,6 +53,19 @@ TEST_F(VelkLog, OpenRequestPrefixAndClose) {
   EXPECT_EQ(slurp(path), want);
 }
 
+// A tagged entry is one line, tag first, whatever the length of its text.
+TEST_F(VelkLog, TaggedEntriesCarryTheirSubsystem) {
+  velk_log("VELK_LOGFILE=%s", path.c_str());
+  std::string long_text(5000, 'x');
+  velk_log_tagged("track", "Loading '%s'\n", "rabbithill");
+  velk_log_tagged("gl", "GL_EXTENSIONS: %s\n", long_text.c_str());
+  velk_log(nullptr);
+  std::string want = "[1:02:05.12] Logfile \"" + path + "\" opened\n" +
+                     "[1:02:05.12] VELK 0.31\n[1:02:05.12] track: Loading 'rabbithill'\n" +
+                     "[1:02:05.12] gl: GL_EXTENSIONS: " + long_text + "\n";
+  EXPECT_EQ(slurp(path), want);
+}
+
 TEST_F(VelkLog, NoNameMeansNoLogEver) {
   velk_log("first\n");
   velk_log("VELK_LOGFILE=%s", path.c_str());

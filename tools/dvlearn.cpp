@@ -253,7 +253,7 @@ struct SessionFigures {
 
 SessionFigures run_session(const int *lineup, int laps, int skill, int seed, double max_minutes) {
   SessionFigures f = {};
-  session_clock()->tick = seed;
+  clock_set_tick(seed);
   if (!start_session(lineup, 0, 0, 0, laps, skill)) return f;
   const SessionClock *c = session_clock();
   int32_t limit = c->tick + (int32_t)(max_minutes * 60 * 128);
@@ -311,7 +311,7 @@ void check_race(const Options &o, const std::string &track, int skill) {
   int lineup[MAX_RACERS] = {};
   for (int i = 0; i < o.race; i++) lineup[i] = LINEUP_ROBOT;
   session_options()->practice = 0;
-  session_clock()->tick = 4242 + skill;
+  clock_set_tick(4242 + skill);
   if (!start_session(lineup, 0, 0, 0, o.race_laps, skill)) return;
   if (o.from) {
     std::string path = std::string(o.from) + "/" + track + "/" + lines_file_name(skill);

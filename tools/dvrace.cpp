@@ -482,9 +482,9 @@ int race_online(const Options &o) {
         // until 3 s before the gate drops, when it is put there afresh: the ride then
         // depends only on the rider and the track, not on the network's timing.
         Racer *me = racer_at(net_slot());
-        SessionClock *clock = session_clock();
+        const SessionClock *clock = session_clock();
         if (clock->tick < clock->start_tick - GRID_SETTLE_TICKS) {
-          clock->tick++;
+          clock_advance();
           continue;
         }
         if (placed_for != clock->start_tick && me && me->bike && net_racing_slot() < MAX_RACERS) {
@@ -623,7 +623,7 @@ int main(int argc, char **argv) {
   }
 
   // The session's shuffle and gate drop follow the tick it starts at.
-  session_clock()->tick = (int32_t)o.seed;
+  clock_set_tick((int32_t)o.seed);
   int started;
   if (o.series) {
     Series *s = find_series(o.series);
@@ -638,7 +638,7 @@ int main(int argc, char **argv) {
     if (!o.quiet)
       printf("Series %s, event %d of %d: %s\n", s->name, s->completed + 1, s->event_count,
              s->events[s->completed].name);
-    config()->record.index = o.record;
+    config_set_choice("record", o.record);
     started = enter_series_event();
   } else {
     int lineup[MAX_RACERS] = {};

@@ -99,6 +99,10 @@ int main(int argc, char **argv) {
   dInitODE2(0);
   physics_world_create();
   racer_table_reset();
+  // The server's sessions set the process's memory limits as the game's do.
+  SessionHooks hooks = {};
+  hooks.session_loaded = adjust_working_set;
+  set_session_hooks(&hooks);
   if (!server_start(&config)) return 1;
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);

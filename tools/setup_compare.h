@@ -115,7 +115,7 @@ inline void ride(const Plan &plan, const char *file, Ride *out) {
   if (!setup_read_file(file)) return;
   int lineup[MAX_RACERS] = {};
   lineup[0] = LINEUP_ROBOT;
-  session_clock()->tick = (int32_t)plan.seed;
+  clock_set_tick((int32_t)plan.seed);
   track_select(plan.track, nullptr);
   if (!start_session(lineup, 0, 0, 0, plan.laps, plan.skill)) return;
   Racer *r = racer_at(0);

@@ -10,6 +10,8 @@
 #include "track/track.h"
 #include "track/track_local.h"
 
+constexpr const char *LOG_TAG = "track";  // the log lines of this module
+
 static const char DEFAULT_GATE_MODEL[] = "@startgate.jm";
 static const char DEFAULT_GATE_TEXTURE[] = "@startgate.ppm";
 static const char DEFAULT_GATE_SHAPE[] = "@startgate.shp";
@@ -180,7 +182,7 @@ static int finish_gate_records() {
   if (g_hooks.allocate_lines)
     g_hooks.allocate_lines(g_gates.first_learn + g_gates.normal_learn);
   if (track_debug_level() >= 1)
-    velk_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n",
+    velk_log_tagged(LOG_TAG, "Found %d timing gates, first lap has %d gates, normal lap has %d\n",
              g_gates.gate_count, g_gates.first, g_gates.normal);
   return 1;
 }

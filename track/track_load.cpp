@@ -14,6 +14,8 @@
 #include "track/track_local.h"
 #include "track/track_objects_local.h"
 
+constexpr const char *LOG_TAG = "track";  // the log lines of this module
+
 constexpr size_t MAX_TRACK_TEXT = 64u << 20;  // bytes; a text file beyond this is not a track file
 
 // ---------------------------------------------------------------------------------------
@@ -147,7 +149,7 @@ int load_timing_gates(const char *path) {
 
 static void log_texture_memory(const char *when) {
   if (track_debug_level() >= 1)
-    velk_log("%lu bytes texture memory used after %s creation\n", texture_memory(), when);
+    velk_log_tagged(LOG_TAG, "%lu bytes texture memory used after %s creation\n", texture_memory(), when);
 }
 
 int track_load() {
@@ -166,7 +168,7 @@ int track_load() {
   for (const char *name : ground_files) digest_track_file(&sha, name);
   char dir[520];
   snprintf(dir, sizeof dir, "@%s", s->directory);
-  if (s->debug_level >= 1) velk_log("Loading '%s'\n", dir);
+  if (s->debug_level >= 1) velk_log_tagged(LOG_TAG, "Loading '%s'\n", dir);
 
   read_track_text("lighting", parse_lighting);
 
@@ -178,7 +180,7 @@ int track_load() {
     return 0;
   }
   if (s->debug_level >= 1)
-    velk_log("%lu bytes texture memory used after hf creation\n", texture_memory());
+    velk_log_tagged(LOG_TAG, "%lu bytes texture memory used after hf creation\n", texture_memory());
 
   digest_track_file(&sha, "timing_gates");
   if (!read_track_text("timing_gates", read_timing_gates_text)) clear_timing_gates();
@@ -233,11 +235,11 @@ int track_load() {
 }
 
 void track_unload() {
-  velk_log("Deallocating track\n");
+  velk_log_tagged(LOG_TAG, "Deallocating track\n");
   track_objects_free();
   clear_timing_gates();
   terrain_unload(terrain_current());
-  velk_log("Finished deallocating track\n");
+  velk_log_tagged(LOG_TAG, "Finished deallocating track\n");
 }
 
 void track_reset() {

@@ -12,6 +12,8 @@
 #include "track/track_local.h"
 #include "track/track_objects_local.h"
 
+constexpr const char *LOG_TAG = "track";  // the log lines of this module
+
 static TrackObjects g_objects;
 
 TrackObjects *track_objects_state() { return &g_objects; }
@@ -604,6 +606,6 @@ int parse_cameras(const char *text, size_t length) {
         g_objects.gate_camera[n] = g_objects.cameras.count;
     }
   }
-  if (g_objects.session.debug_level >= 1) velk_log("%d cameras found\n", g_objects.cameras.count);
+  if (g_objects.session.debug_level >= 1) velk_log_tagged(LOG_TAG, "%d cameras found\n", g_objects.cameras.count);
   return g_objects.cameras.count;
 }

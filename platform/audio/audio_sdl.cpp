@@ -9,6 +9,8 @@
 #include "platform/velk.h"
 #include "platform/velk_mixer.h"
 
+constexpr const char *LOG_TAG = "audio";  // the log lines of this module
+
 // ---- per open output: the fragment being handed over ----
 static struct {
   uint8_t *fragment;   // one mixed fragment, fragment_length x 2 bytes
@@ -22,7 +24,7 @@ static void audio_callback(void *user, Uint8 *stream, int len) {
   VelkAudio *audio = (VelkAudio *)user;
   if (!s_stream.thread_began) {
     s_stream.thread_began = true;
-    velk_log("Audio thread begin\n");
+    velk_log_tagged(LOG_TAG, "Audio thread begin\n");
   }
   while (len > 0) {
     if (s_stream.left == 0) {
@@ -44,9 +46,9 @@ static void stream_unlock(VelkAudio *audio) {
 }
 
 static void stream_close(VelkAudio *audio) {
-  velk_log("Closing audio\n");
+  velk_log_tagged(LOG_TAG, "Closing audio\n");
   SDL_CloseAudioDevice((SDL_AudioDeviceID)audio->device);  // waits for the callback to end
-  if (s_stream.thread_began) velk_log("Audio thread end\n");
+  if (s_stream.thread_began) velk_log_tagged(LOG_TAG, "Audio thread end\n");
   mixer_close();
   free(s_stream.fragment);
   s_stream = {};
@@ -74,26 +76,26 @@ static void quiet_alsa() {
 VelkAudio *velk_audio_open(VelkWindow *) {
   if (audio_driver_active()) return nullptr;
   if (!velk_option_bool("waveout", 1)) return nullptr;
-  velk_log("Opening waveOut audio...\n");
+  velk_log_tagged(LOG_TAG, "Opening waveOut audio...\n");
   quiet_alsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    velk_log("No audio device\n");
+    velk_log_tagged(LOG_TAG, "No audio device\n");
     return nullptr;
   }
   const char *device_name = SDL_GetNumAudioDevices(0) > 0 ? SDL_GetAudioDeviceName(0, 0) : nullptr;
-  velk_log("Found a %s\n", device_name ? device_name : SDL_GetCurrentAudioDriver());
+  velk_log_tagged(LOG_TAG, "Found a %s\n", device_name ? device_name : SDL_GetCurrentAudioDriver());
   int channels = velk_option_int("sound-channels", 16);
   int rate = velk_option_int("sound-rate", 22050);
   int mixahead = velk_option_int("sound-mixahead", 125);
   if (rate < 64 || rate > 384000) {
-    velk_log("unrecognized setting for %s\n", "sound-rate");
+    velk_log_tagged(LOG_TAG, "unrecognized setting for %s\n", "sound-rate");
     rate = 22050;
   }
   int fragment_length, queued;
   audio_fragments(rate, mixahead, &fragment_length, &queued);
-  velk_log("Waveout rate: %d\n", rate);
-  velk_log("Waveout channels: %d\n", channels);
-  velk_log("Waveout mixahead: %d\n", queued * 1000 / 64);
+  velk_log_tagged(LOG_TAG, "Waveout rate: %d\n", rate);
+  velk_log_tagged(LOG_TAG, "Waveout channels: %d\n", channels);
+  velk_log_tagged(LOG_TAG, "Waveout mixahead: %d\n", queued * 1000 / 64);
 
   // SDL plays its buffer while the next one fills: a buffer of half the mixahead keeps
   // about the mixahead queued.
@@ -103,7 +105,7 @@ VelkAudio *velk_audio_open(VelkWindow *) {
   VelkAudio *audio = (VelkAudio *)calloc(1, sizeof(VelkAudio));
   uint8_t *fragment = (uint8_t *)malloc((size_t)fragment_length * 2);
   if (!audio || !fragment) {
-    velk_log("malloc() failed\n");
+    velk_log_tagged(LOG_TAG, "malloc() failed\n");
     free(audio);
     free(fragment);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -118,15 +120,15 @@ VelkAudio *velk_audio_open(VelkWindow *) {
   want.userdata = audio;
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (!device) {
-    velk_log("Can't open waveOut\n");
-    velk_log("SDL: %s\n", SDL_GetError());
+    velk_log_tagged(LOG_TAG, "Can't open waveOut\n");
+    velk_log_tagged(LOG_TAG, "SDL: %s\n", SDL_GetError());
     free(audio);
     free(fragment);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
   if (!mixer_open(rate, 1, channels, fragment_length)) {
-    velk_log("malloc() failed\n");
+    velk_log_tagged(LOG_TAG, "malloc() failed\n");
     SDL_CloseAudioDevice(device);
     free(audio);
     free(fragment);
@@ -139,6 +141,6 @@ VelkAudio *velk_audio_open(VelkWindow *) {
   *audio = VelkAudio{&kStreamDriver, rate, 2, fragment_length, nullptr, (uintptr_t)device};
   audio_driver_activate(audio);
   SDL_PauseAudioDevice(device, 0);
-  velk_log("Audio opened!\n");
+  velk_log_tagged(LOG_TAG, "Audio opened!\n");
   return audio;
 }

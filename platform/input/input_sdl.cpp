@@ -9,6 +9,8 @@
 #include "platform/velk.h"
 #include "platform/window/window_local.h"
 
+constexpr const char *LOG_TAG = "input";  // the log lines of this module
+
 constexpr int MAX_DEVICE_AXES = 100;
 constexpr int MAX_DEVICE_BUTTONS = 500;
 constexpr int DEVICE_NAME_CHARS = 63;
@@ -126,13 +128,13 @@ static InputDevice *new_device(VelkWindow *window, const char *instance, int kin
                                int buttons) {
   InputDevice *d = (InputDevice *)calloc(1, sizeof(InputDevice));
   if (!d) {
-    velk_log("Out of memory\n");
+    velk_log_tagged(LOG_TAG, "Out of memory\n");
     return nullptr;
   }
   d->axis_values = (int32_t *)calloc((size_t)axes + 1, sizeof(int32_t));
   d->button_states = (uint8_t *)calloc((size_t)buttons + 1, 1);
   if (!d->axis_values || !d->button_states) {
-    velk_log("Out of memory\n");
+    velk_log_tagged(LOG_TAG, "Out of memory\n");
     free(d->axis_values);
     free(d->button_states);
     free(d);
@@ -156,36 +158,36 @@ static void add_joystick(VelkWindow *window, int index, int ordinal) {
   char instance[64];
   snprintf(instance, sizeof instance, "Joystick %d", ordinal);
   const char *product = SDL_JoystickNameForIndex(index);
-  velk_log("%s (%s)\n", instance, product ? product : "");
+  velk_log_tagged(LOG_TAG, "%s (%s)\n", instance, product ? product : "");
   SDL_Joystick *js = SDL_JoystickOpen(index);
   if (!js) {
-    velk_log("Can't create \"%s\"\n", instance);
+    velk_log_tagged(LOG_TAG, "Can't create \"%s\"\n", instance);
     return;
   }
   int axes = SDL_JoystickNumAxes(js), buttons = SDL_JoystickNumButtons(js);
   if (axes < 0 || buttons < 0) {
-    velk_log("Can't get device caps\n");
+    velk_log_tagged(LOG_TAG, "Can't get device caps\n");
     SDL_JoystickClose(js);
     return;
   }
   if (axes == 0 && buttons == 0) {
-    velk_log("Ignoring Dunsel device\n");
+    velk_log_tagged(LOG_TAG, "Ignoring Dunsel device\n");
     SDL_JoystickClose(js);
     return;
   }
-  velk_log("%d axes, %d keys\n", axes, buttons);
+  velk_log_tagged(LOG_TAG, "%d axes, %d keys\n", axes, buttons);
   if (axes > MAX_DEVICE_AXES) {
-    velk_log("Wow! This thing has a lot of axes!\nThe first ignored axis is called \"%s\"\n",
+    velk_log_tagged(LOG_TAG, "Wow! This thing has a lot of axes!\nThe first ignored axis is called \"%s\"\n",
              "axis 100");
     axes = MAX_DEVICE_AXES;
   }
   if (buttons > MAX_DEVICE_BUTTONS) {
-    velk_log(
+    velk_log_tagged(LOG_TAG, 
         "Wow! This thing has a lot of buttons!\nThe first ignored button is called \"%s\"\n",
         "button 500");
     buttons = MAX_DEVICE_BUTTONS;
   }
-  for (int a = 0; a < axes; a++) velk_log("axis %d is %s\n", a, "absolute");
+  for (int a = 0; a < axes; a++) velk_log_tagged(LOG_TAG, "axis %d is %s\n", a, "absolute");
   InputDevice *d = new_device(window, instance, DEVICE_JOYSTICK, axes, buttons);
   if (!d) {
     SDL_JoystickClose(js);
@@ -197,7 +199,7 @@ static void add_joystick(VelkWindow *window, int index, int ordinal) {
   for (int a = 0; a < axes; a++) {
     char axis_name[256];
     snprintf(axis_name, sizeof axis_name, "%.200s axis %d", d->name, a);
-    velk_log("Adding axis \"%s\"\n", axis_name);
+    velk_log_tagged(LOG_TAG, "Adding axis \"%s\"\n", axis_name);
     add_device_name(window, axis_name);
   }
   link_device(window, d);
@@ -225,28 +227,28 @@ static const char *const kDeviceAliases[][2] = {
 int velk_input_open(VelkWindow *window) {
   if (!window) return 0;
   if (!velk_option_bool("dinput", 1)) {
-    velk_log("DirectInput disabled\n");
+    velk_log_tagged(LOG_TAG, "DirectInput disabled\n");
   } else if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
-    velk_log("Can't open direct input library\n");
+    velk_log_tagged(LOG_TAG, "Can't open direct input library\n");
   } else {
     window->joysticks_started = true;
     bool sticks_only = velk_option_bool("dinputsticksonly", 1);
-    velk_log("DirectInput roll call...\n");
+    velk_log_tagged(LOG_TAG, "DirectInput roll call...\n");
     int count = SDL_NumJoysticks();
     for (int i = 0; i < count; i++) add_joystick(window, i, i + 1);
     if (!sticks_only) {
       // The mouse as a device of its own: movement on relative axes x, y and wheel, and
       // its buttons (0 left, 1 right, 2 middle, 3 and 4 the side buttons).
-      velk_log("Mouse (Mouse)\n");
+      velk_log_tagged(LOG_TAG, "Mouse (Mouse)\n");
       InputDevice *mouse = new_device(window, "Mouse", DEVICE_MOUSE, 3, 5);
       if (mouse) {
         mouse->relative = true;
-        velk_log("%d axes, %d keys\n", 3, 5);
-        for (int a = 0; a < 3; a++) velk_log("axis %d is %s\n", a, "relative");
+        velk_log_tagged(LOG_TAG, "%d axes, %d keys\n", 3, 5);
+        for (int a = 0; a < 3; a++) velk_log_tagged(LOG_TAG, "axis %d is %s\n", a, "relative");
         link_device(window, mouse);
       }
     }
-    velk_log("End of DirectInput roll call\n");
+    velk_log_tagged(LOG_TAG, "End of DirectInput roll call\n");
     add_aliases(kDeviceAliases, (int)(sizeof kDeviceAliases / sizeof kDeviceAliases[0]));
   }
   InputDevice *cursor = new_device(window, "cursor", DEVICE_CURSOR, 2, 0);
@@ -256,9 +258,9 @@ int velk_input_open(VelkWindow *window) {
 }
 
 static void destroy_device(InputDevice *d) {
-  velk_log("Killing %s\n", d->name);
+  velk_log_tagged(LOG_TAG, "Killing %s\n", d->name);
   if (d->timestamp_adjustment > 0)
-    velk_log("Timestamp adjustment was %d\n", d->timestamp_adjustment);
+    velk_log_tagged(LOG_TAG, "Timestamp adjustment was %d\n", d->timestamp_adjustment);
   for (AxisHandle *h = d->handles; h; h = h->next) h->device = nullptr;
   if (d->joystick) SDL_JoystickClose(d->joystick);
   free(d->axis_values);
@@ -475,13 +477,13 @@ int velk_axis_value(AxisHandle *axis) {
 }
 
 // ---- the axis capture ----
-int watch_pots(VelkWindow *window, void *binding, AxisCapture *capture, int debug) {
+int watch_pots(VelkWindow *window, const void *binding, AxisCapture *capture, int debug) {
   if (!window) window = window_open_now();
   *capture = AxisCapture{binding, 0, nullptr, nullptr};
   const char *const *names = velk_window_devices(window);
   int listed = 0;
   while (names[listed]) listed++;
-  if (debug) velk_log("Watching pots\n");
+  if (debug) velk_log_tagged(LOG_TAG, "Watching pots\n");
   if (listed == 0) return 1;
   capture->axes = (AxisHandle **)calloc((size_t)listed, sizeof(AxisHandle *));
   capture->names = (const char **)calloc((size_t)listed, sizeof(const char *));
@@ -492,13 +494,13 @@ int watch_pots(VelkWindow *window, void *binding, AxisCapture *capture, int debu
       int v = velk_axis_value(h);
       if (v > CENTRED_LIMIT || v < -CENTRED_LIMIT) {
         velk_axis_close(h);
-        if (debug) velk_log("\t%s Ignored (not centered)\n", names[i]);
+        if (debug) velk_log_tagged(LOG_TAG, "\t%s Ignored (not centered)\n", names[i]);
         continue;
       }
       capture->axes[capture->count] = h;
       capture->names[capture->count++] = names[i];
     }
-    if (debug) velk_log("\t%s %s\n", names[i], h ? "Ok" : "Failed");
+    if (debug) velk_log_tagged(LOG_TAG, "\t%s %s\n", names[i], h ? "Ok" : "Failed");
   }
   return 1;
 }

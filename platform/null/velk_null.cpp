@@ -54,7 +54,7 @@ void velk_axis_close(AxisHandle *) {}
 int velk_axis_value(AxisHandle *) { return 0; }
 int device_code_base(VelkWindow *, const char *) { return 0; }
 
-int watch_pots(VelkWindow *, void *binding, AxisCapture *capture, int) {
+int watch_pots(VelkWindow *, const void *binding, AxisCapture *capture, int) {
   *capture = AxisCapture{binding, 0, nullptr, nullptr};
   return 1;
 }

@@ -5,6 +5,8 @@
 #include "platform/velk.h"
 #include "platform/window/window_local.h"
 
+constexpr const char *LOG_TAG = "window";  // the log lines of this module
+
 void event_queue_clear(EventQueue *queue) { memset(queue, 0, sizeof *queue); }
 
 void event_time_from_ticks(uint32_t ticks, int32_t *seconds, int32_t *microseconds) {
@@ -179,7 +181,7 @@ void window_handle_event(VelkWindow *window, const SDL_Event *e) {
             window->height = e->window.data2;
             SDL_UnlockMutex(window->window_mutex);
           }
-          velk_log("WM_SIZE message %dx%d\n", window->width, window->height);
+          velk_log_tagged(LOG_TAG, "WM_SIZE message %dx%d\n", window->width, window->height);
           break;
         default: break;
       }

@@ -6,6 +6,8 @@
 #include "platform/velk.h"
 #include "platform/window/window_local.h"
 
+constexpr const char *LOG_TAG = "window";  // the log lines of this module
+
 // ---- per process: SDL video and the display-mode list (built once) ----
 static struct {
   bool video_tried, video_ok;
@@ -22,7 +24,7 @@ int video_ready() {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     s_modes.video_ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    if (!s_modes.video_ok) velk_log("SDL video: %s\n", SDL_GetError());
+    if (!s_modes.video_ok) velk_log_tagged(LOG_TAG, "SDL video: %s\n", SDL_GetError());
   }
   return s_modes.video_ok;
 }
@@ -50,16 +52,16 @@ static void build_modes() {
     s_modes.desktop_height = m.h;
     if (usable_depth(depth)) {
       s_modes.modes[n++] = VelkDisplayMode{m.w, m.h, depth};
-      velk_log("Registry mode is %dx%dx%d@%dhz\n", m.w, m.h, depth, m.refresh_rate);
+      velk_log_tagged(LOG_TAG, "Registry mode is %dx%dx%d@%dhz\n", m.w, m.h, depth, m.refresh_rate);
     } else {
-      velk_log("Registry mode is %dx%dx%d@%dhz (ignored)\n", m.w, m.h, depth, m.refresh_rate);
+      velk_log_tagged(LOG_TAG, "Registry mode is %dx%dx%d@%dhz (ignored)\n", m.w, m.h, depth, m.refresh_rate);
     }
   }
   for (int i = 0; i < count; i++) {
     if (SDL_GetDisplayMode(0, i, &m) != 0) continue;
     int depth = mode_depth(m);
     if (!usable_depth(depth)) {
-      velk_log("Found mode %dx%dx%d@%dhz (ignored)\n", m.w, m.h, depth, m.refresh_rate);
+      velk_log_tagged(LOG_TAG, "Found mode %dx%dx%d@%dhz (ignored)\n", m.w, m.h, depth, m.refresh_rate);
       continue;
     }
     bool listed = false;
@@ -68,7 +70,7 @@ static void build_modes() {
                s_modes.modes[k].depth == depth;
     if (listed) continue;
     s_modes.modes[n++] = VelkDisplayMode{m.w, m.h, depth};
-    velk_log("Found mode %dx%dx%d@%dhz\n", m.w, m.h, depth, m.refresh_rate);
+    velk_log_tagged(LOG_TAG, "Found mode %dx%dx%d@%dhz\n", m.w, m.h, depth, m.refresh_rate);
   }
   s_modes.modes[n] = VelkDisplayMode{0, 0, 0};
   s_modes.mode_count = n;
@@ -125,7 +127,7 @@ int window_go_fullscreen(VelkWindow *window, int w, int h) {
     ok = SDL_SetWindowDisplayMode(window->window, &mode) == 0 &&
          SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN) == 0;
   }
-  if (!ok) velk_log("Can't set full-screen mode %dx%d: %s\n", fw, fh, SDL_GetError());
+  if (!ok) velk_log_tagged(LOG_TAG, "Can't set full-screen mode %dx%d: %s\n", fw, fh, SDL_GetError());
   window->flags |= WINDOW_FULLSCREEN;
   return ok;
 }

@@ -9,6 +9,8 @@
 #include "platform/window/window_local.h"
 #include "platform/window/window_sleep.h"
 
+constexpr const char *LOG_TAG = "window";  // the log lines of this module
+
 enum WindowOptions { OPTION_FULLSCREEN = 1, OPTION_THREADED = 2 };
 
 // ---- per process: options read at the first opening, the open window ----
@@ -38,12 +40,12 @@ static void read_options() {
   s_window.options_read = true;
   if (velk_option_bool("fullscreen", 0)) s_window.options |= OPTION_FULLSCREEN;
   if (velk_option_bool("threaded", 0)) s_window.options |= OPTION_THREADED;
-  velk_log("Options:\n");
-  velk_log("%10s [%s]\n", "threaded:", (s_window.options & OPTION_THREADED) ? "on" : "off");
+  velk_log_tagged(LOG_TAG, "Options:\n");
+  velk_log_tagged(LOG_TAG, "%10s [%s]\n", "threaded:", (s_window.options & OPTION_THREADED) ? "on" : "off");
   // SDL serves a window's events only on the thread that started its video: the window
   // stays on the main thread whatever the option says.
   if (s_window.options & OPTION_THREADED)
-    velk_log("Window messages are served on the main thread\n");
+    velk_log_tagged(LOG_TAG, "Window messages are served on the main thread\n");
 }
 
 static void add_alias_once(const char *name, const char *value) {
@@ -56,15 +58,15 @@ static void destroy_window(VelkWindow *w) {
   if (w->event_mutex) SDL_DestroyMutex(w->event_mutex);
   w->window_mutex = w->event_mutex = nullptr;
   if (w->devices || w->device_names || w->joysticks_started) {
-    velk_log("Closing input devices\n");
+    velk_log_tagged(LOG_TAG, "Closing input devices\n");
     velk_input_close(w);
   }
   if (w->window) {
-    velk_log("Destroying window\n");
+    velk_log_tagged(LOG_TAG, "Destroying window\n");
     SDL_DestroyWindow(w->window);  // leaves full screen and restores the desktop mode
     w->window = nullptr;
   }
-  velk_log("Window shutdown complete\n");
+  velk_log_tagged(LOG_TAG, "Window shutdown complete\n");
 }
 
 static void free_window(VelkWindow *w) {
@@ -117,15 +119,15 @@ VelkWindow *velk_gl_open(const char *title, int width, int height, int flags, in
   w->height = width && height ? height : dh;
 
   // Creating the window chooses its pixel format: the GL attributes come first.
-  velk_log("Choosing pixel format\n");
+  velk_log_tagged(LOG_TAG, "Choosing pixel format\n");
   set_gl_attributes(w->colour_bits, alpha_bits, depth_bits, stencil_bits, accum_bits);
-  velk_log("Creating window\n");
+  velk_log_tagged(LOG_TAG, "Creating window\n");
   w->window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                w->width, w->height,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (!w->window) {
-    velk_log("No suitable pixel formats found\n");
-    velk_log("SDL: %s\n", SDL_GetError());
+    velk_log_tagged(LOG_TAG, "No suitable pixel formats found\n");
+    velk_log_tagged(LOG_TAG, "SDL: %s\n", SDL_GetError());
     velk_error("Can't create window!");
     free_window(w);
     return nullptr;
@@ -144,22 +146,22 @@ VelkWindow *velk_gl_open(const char *title, int width, int height, int flags, in
   SDL_RaiseWindow(w->window);
   s_window.open = w;
 
-  if (!velk_input_open(w)) velk_log("No input devices\n");
+  if (!velk_input_open(w)) velk_log_tagged(LOG_TAG, "No input devices\n");
   add_alias_once("cursor-left", "Mouse Left");
   add_alias_once("cursor-middle", "Mouse Middle");
   add_alias_once("cursor-right", "Mouse Right");
 
-  velk_log("Creating OpenGL context\n");
+  velk_log_tagged(LOG_TAG, "Creating OpenGL context\n");
   w->context = SDL_GL_CreateContext(w->window);
   if (!w->context) {
-    velk_log("Couldn't create OpenGL context\n");
-    velk_log("SDL: %s\n", SDL_GetError());
+    velk_log_tagged(LOG_TAG, "Couldn't create OpenGL context\n");
+    velk_log_tagged(LOG_TAG, "SDL: %s\n", SDL_GetError());
     destroy_window(w);
     free_window(w);
     return nullptr;
   }
   if (SDL_GL_MakeCurrent(w->window, w->context) != 0) {
-    velk_log("Can't make the OpenGL context current: %s\n", SDL_GetError());
+    velk_log_tagged(LOG_TAG, "Can't make the OpenGL context current: %s\n", SDL_GetError());
     SDL_GL_DeleteContext(w->context);
     w->context = nullptr;
     destroy_window(w);
@@ -178,7 +180,7 @@ VelkWindow *velk_gl_open(const char *title, int width, int height, int flags, in
 void velk_gl_close(VelkWindow *window) {
   if (!window) return;
   if (window->context) {
-    velk_log("Deleting OpenGL context\n");
+    velk_log_tagged(LOG_TAG, "Deleting OpenGL context\n");
     SDL_GL_MakeCurrent(window->window, nullptr);
     SDL_GL_DeleteContext(window->context);
     window->context = nullptr;

@@ -49,10 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char track[256];
   demo_file_track(path, track, sizeof track);
 
-  SessionClock *clock = session_clock();
-  clock->tick = 0;
-  clock->time_trial = size % 2;  // the ghost's tick offset as well as the clock's jump
-  if (clock->time_trial) clock->tick = TIME_TRIAL_START_TICK;
+  const SessionClock *clock = session_clock();
+  clock_set_time_trial(size % 2);  // the ghost's tick offset as well as the clock's jump
+  clock_set_tick(clock->time_trial ? TIME_TRIAL_START_TICK : 0);
   demo_choose_file(path);
   if (open_demo()) {
     Racer scratch;
@@ -61,12 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       read_demo_tick();
       if (t == 200) seek_demo(-1);
       if (t == 250) seek_demo(1);
-      if (clock->tick < (1 << 30) - 1) clock->tick++;
+      if (clock->tick < (1 << 30) - 1) clock_advance();
     }
     for (int slot = 0; slot < 4; slot++) pose_history(slot);
   }
   demo_reset();
-  clock->tick = 0;
-  clock->time_trial = 0;
+  clock_set_tick(0);
+  clock_set_time_trial(0);
   return 0;
 }
