@@ -39,16 +39,6 @@ constexpr float FOLLOW_GAIN = 0.5f;       // ft/s of speed per ft of gap beyond 
 
 float uniform(RobotRacer *rr) { return (float)(mt_next(&rr->random) / 4294967296.0); }
 
-// Horizontal push toward a velocity, the rider-control assist's hold rule.
-void hold(dBodyID body, float force, Vec3 target) {
-  const dReal *v = dBodyGetLinearVel(body);
-  float ex = (float)v[0] - target.x, ey = (float)v[1] - target.y, ez = (float)v[2] - target.z;
-  float e = std::sqrt(ex * ex + ey * ey + ez * ez);
-  if (e * e < 0.0625f) return;
-  float b = clampf((e - 0.25f) * 0.8f, 0, 1);
-  dBodyAddForce(body, -b * force * ex / e, 0, -b * force * ez / e);
-}
-
 // ---- the speed controller ----
 struct Output {
   float throttle, clutch, front_brake, rear_brake, steer, sit;
@@ -213,11 +203,10 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
     return;
   }
   if ((tick - rr->last_advance) * TICK > 19) {
-    dBodyID wheel = bike->bodies[FRONT_WHEEL_BODY];
-    const dReal *wp = dBodyGetPosition(wheel);
+    const dReal *wp = dBodyGetPosition(bike->bodies[FRONT_WHEEL_BODY]);
     float dx = w.x - (float)wp[0], dz = w.z - (float)wp[2];
     float len = std::sqrt(dx * dx + dz * dz);
-    if (len > 0) hold(wheel, 2000, vec3(5 * dx / len, 0, 5 * dz / len));
+    if (len > 0) assist_hold(bike, FRONT_WHEEL_BODY, 2000, vec3(5 * dx / len, 0, 5 * dz / len));
     dBodyAddForce(bike->bodies[FRAME_BODY], 0, 16 * bike->total_mass, 0);
     float bar = (float)dJointGetHingeAngle(bike->joints[STEERING_JOINT]);
     float rate = (float)dJointGetHingeAngleRate(bike->joints[STEERING_JOINT]);
