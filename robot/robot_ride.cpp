@@ -36,6 +36,12 @@ constexpr float PATH_NEAR = 2;            // ft: nearer is alongside, not ahead
 constexpr float PATH_HALF_WIDTH = 3;      // ft, about a bike's width each side
 constexpr float FOLLOW_GAP = 6;           // ft kept to the racer ahead
 constexpr float FOLLOW_GAIN = 0.5f;       // ft/s of speed per ft of gap beyond it
+// Two bikes side by side at a walk jam: each blocks the turn the other wants, and they
+// crawl on together for many seconds. The robot with the higher slot gives way.
+constexpr float GIVE_WAY_SPEED = 10;      // ft/s: only at walking pace
+constexpr float GIVE_WAY_RADIUS = 4;      // ft between the frames' centres
+constexpr float GIVE_WAY_BEHIND = 1;      // ft: a bike further behind than this is ignored
+constexpr int GIVE_WAY_TICKS = 192;       // 1.5 s of waiting at most, then ride on
 
 float uniform(RobotRacer *rr) { return (float)(mt_next(&rr->random) / 4294967296.0); }
 
@@ -257,6 +263,23 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
   if (!(-z >= 4 * std::fabs(x)) && !airborne_near) rr->mode = 3;
 }
 
+// At a walk, a robot gives way to a lower slot's bike that is up against it (beside or
+// ahead): it waits while the other rides clear.
+int must_give_way(int slot, const Bike *bike) {
+  Vec3 vel = frame_velocity(bike);
+  if (vel.x * vel.x + vel.z * vel.z >= GIVE_WAY_SPEED * GIVE_WAY_SPEED) return 0;
+  Vec3 pos = frame_position(bike), f = frame_axis(bike, 2) * -1.0f;
+  for (int other = 0; other < slot; other++) {
+    const Racer *q = racer_at(other);
+    if (!q || !q->bike || q->bike->presence <= 0) continue;
+    Vec3 qp = frame_position(q->bike);
+    float dx = qp.x - pos.x, dz = qp.z - pos.z;
+    if (dx * dx + dz * dz > GIVE_WAY_RADIUS * GIVE_WAY_RADIUS) continue;
+    if (dx * f.x + dz * f.z >= -GIVE_WAY_BEHIND) return 1;
+  }
+  return 0;
+}
+
 void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   Bike *bike = racer->bike;
   int tick = session_clock()->tick;
@@ -425,6 +448,7 @@ void auto_pilot_reset(Racer *racer, int slot) {
   rr->finished_seen = 0;
   rr->still_ticks = 0;
   rr->back_up_ticks = 0;
+  rr->give_way_ticks = 0;
   rr->crash_flag = 0;
   rr->crash_seen = 0;
   mt_seed(&rr->random, (uint32_t)(slot * 7919 + session_clock()->tick + 1));
@@ -489,6 +513,9 @@ void pilot_tick(Racer *racer, int slot, int pick) {
 
   // 3. The controls.
   Output o = {0, 0, 1, 1, 0, 1, 0};
+  int wait = tick >= c->start_tick + c->gate_lead && bike->crash_timer <= 0 &&
+             must_give_way(slot, bike);
+  rr->give_way_ticks = wait ? rr->give_way_ticks + 1 : 0;
   if (rr->route.count == 0 || rr->target >= rr->route.count) {
     o.throttle = 0;
     o.clutch = 0;
@@ -501,6 +528,12 @@ void pilot_tick(Racer *racer, int slot, int pick) {
   } else {
     follower(racer, slot, rr, &o);
     if (rr->mode > 0) return;  // dropped into recovery: nothing else this tick
+  }
+  if (wait && rr->give_way_ticks <= GIVE_WAY_TICKS) {
+    // Off the throttle but not braked: a bike caught against the other one rolls free.
+    o.throttle = 0;
+    o.front_brake = o.rear_brake = 0;
+    o.back_up = 0;
   }
   rr->throttle_memory = o.throttle;
   write_controls(bike, o);
