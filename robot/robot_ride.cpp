@@ -36,6 +36,7 @@ constexpr float PATH_NEAR = 2;            // ft: nearer is alongside, not ahead
 constexpr float PATH_HALF_WIDTH = 3;      // ft, about a bike's width each side
 constexpr float FOLLOW_GAP = 6;           // ft kept to the racer ahead
 constexpr float FOLLOW_GAIN = 0.5f;       // ft/s of speed per ft of gap beyond it
+constexpr float LAUNCH_GAP = 14;          // ft clear ahead before a launch from the grid
 // Two bikes side by side at a walk jam: each blocks the turn the other wants, and they
 // crawl on together for many seconds. The robot with the higher slot gives way.
 constexpr float GIVE_WAY_SPEED = 10;      // ft/s: only at walking pace
@@ -104,6 +105,31 @@ void write_controls(Bike *bike, const Output &o) {
   set_back_up(bike, o.back_up);
 }
 
+// The nearest racer in the bike's path: a rectangle `length` ft ahead and a bike's width to
+// each side. Its distance ahead (ft), or -1 when there is none; `speed` receives its speed
+// along the bike's heading.
+float racer_ahead(int slot, const Bike *bike, float length, float *speed) {
+  Vec3 pos = frame_position(bike), forward = frame_axis(bike, 2) * -1.0f;
+  float fh = std::hypot(forward.x, forward.z);
+  Vec3 fwd = fh > 0 ? vec3(forward.x / fh, 0, forward.z / fh) : vec3(0, 0, -1);
+  float nearest = -1;
+  int racers = racer_count();  // not in the loop: it scans the slot table
+  for (int other = 0; other < racers; other++) {
+    const Racer *q = racer_at(other);
+    if (other == slot || !q->bike || q->bike->presence <= 0) continue;
+    Vec3 qp = frame_position(q->bike);
+    float dx = qp.x - pos.x, dz = qp.z - pos.z;
+    float along = dx * fwd.x + dz * fwd.z, across = dz * fwd.x - dx * fwd.z;
+    if (along < PATH_NEAR || along > length || std::fabs(across) > PATH_HALF_WIDTH) continue;
+    if (nearest < 0 || along < nearest) {
+      nearest = along;
+      Vec3 qv = frame_velocity(q->bike);
+      *speed = qv.x * fwd.x + qv.z * fwd.z;
+    }
+  }
+  return nearest;
+}
+
 // ---- the start ----
 void hold_at_gate(Bike *bike, float throttle, Output *o) {
   int down = bike->crash_timer > 0;
@@ -116,7 +142,7 @@ void hold_at_gate(Bike *bike, float throttle, Output *o) {
 }
 
 // Returns 0 once the launch is over (the follower takes the bike).
-int start_procedure(Racer *racer, RobotRacer *rr, Output *o) {
+int start_procedure(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   Bike *bike = racer->bike;
   const SessionClock *c = session_clock();
   const Personality *pers = personality_at(rr->personality);
@@ -148,6 +174,14 @@ int start_procedure(Racer *racer, RobotRacer *rr, Output *o) {
     return 1;
   }
   if (now > rr->reaction_mark + 2) return 0;
+  // A bike on the grid row ahead that has not pulled away yet: wait on the clutch, and
+  // launch once it is clear (a blind launch rides into it).
+  float ahead_speed = 0;
+  if (now < rr->reaction_mark + 0.25 && racer_ahead(slot, bike, LAUNCH_GAP, &ahead_speed) >= 0) {
+    hold_at_gate(bike, 1, o);
+    rr->reaction_mark = now;
+    return 1;
+  }
   float a = clampf((float)(4 * (now - rr->reaction_mark)), 0, 1);
   o->throttle = 1;
   o->clutch = a;
@@ -353,23 +387,9 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   }
 
   // Follow the nearest racer in the path ahead.
-  float path_length = speed * PATH_AHEAD_TIME + PATH_AHEAD_BASE;
-  float nearest = path_length;
-  float nearest_speed = -1;
-  int racers = racer_count();  // not in the loop: it scans the slot table
-  for (int other = 0; other < racers; other++) {
-    const Racer *q = racer_at(other);
-    if (other == slot || !q->bike || q->bike->presence <= 0) continue;
-    Vec3 qp = frame_position(q->bike);
-    float dx = qp.x - pos.x, dz = qp.z - pos.z;
-    float along = dx * fwd.x + dz * fwd.z, across = dx * rgt.x + dz * rgt.z;
-    if (along < PATH_NEAR || along > path_length || std::fabs(across) > PATH_HALF_WIDTH) continue;
-    if (along < nearest) {
-      nearest = along;
-      Vec3 qv = frame_velocity(q->bike);
-      nearest_speed = qv.x * fwd.x + qv.z * fwd.z;
-    }
-  }
+  float nearest_speed = 0;
+  float nearest = racer_ahead(slot, bike, speed * PATH_AHEAD_TIME + PATH_AHEAD_BASE, &nearest_speed);
+  if (nearest < 0) nearest_speed = -1;
   if (nearest_speed >= 0) {
     float follow = nearest_speed + (nearest - FOLLOW_GAP) * FOLLOW_GAIN;
     if (follow < wanted) wanted = follow < 0 ? 0 : follow;
@@ -522,7 +542,7 @@ void pilot_tick(Racer *racer, int slot, int pick) {
     o.front_brake = o.rear_brake = 1;
     o.steer = 0;
     o.sit = 1;
-  } else if (tick < c->start_tick + c->gate_lead && start_procedure(racer, rr, &o)) {
+  } else if (tick < c->start_tick + c->gate_lead && start_procedure(racer, slot, rr, &o)) {
   } else if (rr->mode > 0) {
     recovery(racer, rr, &o);
   } else {

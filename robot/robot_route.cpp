@@ -21,6 +21,8 @@ constexpr float START_SQUEEZE = 0.2f;
 constexpr float START_FUNNEL = 130;  // ft along the line
 constexpr float START_HOLD = 350;    // ft
 constexpr float START_MERGE = 450;   // ft
+constexpr float START_STRAIGHT = 0.9f;  // cos 25 deg: the line still runs down the straight
+constexpr float START_STEP = 4;         // ft between samples: the line is moving
 
 const Personality PERSONALITIES[PERSONALITY_COUNT] = {
     {"empty", 0, 0, 0, 0, 0},
@@ -107,7 +109,7 @@ void spread_start(RobotRacer *rr, const Bike *bike) {
   Vec3 pos = frame_position(bike);
   float ux = -dz / len, uz = dx / len;  // across the line, to the right
   float side = (pos.x - p[5].x) * ux + (pos.z - p[5].z) * uz;  // ft from the line's start
-  // The robot's place across the field: from the middle of every bike on the grid.
+  // The robot's lane across the straight: its place on the grid, from the grid's middle.
   float mx = 0, mz = 0;
   int bikes = 0;
   for (int other = 0, racers = racer_count(); other < racers; other++) {
@@ -118,19 +120,27 @@ void spread_start(RobotRacer *rr, const Bike *bike) {
     mz += qp.z;
     bikes++;
   }
-  float lane = 0;
-  if (bikes) lane = ((pos.x - mx / bikes) * ux + (pos.z - mz / bikes) * uz) * START_SQUEEZE;
+  if (bikes) mx /= bikes, mz /= bikes;
+  float lane = bikes ? ((pos.x - mx) * ux + (pos.z - mz) * uz) * START_SQUEEZE : 0;
   // The distance along the line is measured on its own points, before they are moved.
   float along = 0, last_x = p[0].x, last_z = p[0].z;
   for (int i = 0; i < n; i++) {
-    if (i > 5) along += std::hypot(p[i].x - last_x, p[i].z - last_z);
+    float step = std::hypot(p[i].x - last_x, p[i].z - last_z);
+    // Lanes are for the straight: they end where the line turns off it.
+    // (Steps of a foot or two, at the gate, wander.)
+    if (i > 5 && step > START_STEP && (p[i].x - last_x) * dx + (p[i].z - last_z) * dz <
+                                          START_STRAIGHT * step * len)
+      break;
+    if (i > 5) along += step;
     last_x = p[i].x;
     last_z = p[i].z;
+    // The lane is a place across the straight, wherever the line runs on it.
+    float to_lane = bikes ? lane - ((p[i].x - mx) * ux + (p[i].z - mz) * uz) : 0;
     float off;
-    if (along < START_FUNNEL) off = side + (lane - side) * smooth01(along / START_FUNNEL);
-    else if (along < START_HOLD) off = lane;
+    if (along < START_FUNNEL) off = side + (to_lane - side) * smooth01(along / START_FUNNEL);
+    else if (along < START_HOLD) off = to_lane;
     else if (along < START_MERGE)
-      off = lane * (1 - smooth01((along - START_HOLD) / (START_MERGE - START_HOLD)));
+      off = to_lane * (1 - smooth01((along - START_HOLD) / (START_MERGE - START_HOLD)));
     else break;
     p[i].x += ux * off;
     p[i].z += uz * off;

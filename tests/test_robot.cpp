@@ -191,14 +191,14 @@ TEST_F(Robot, FirstPickBuildsTheRouteAndSetsTheTarget) {
 }
 
 // A robot on the edge of the grid rides its own lane down the start straight: from its
-// place beside the line it moves in to a fifth of its distance from the grid's middle by
-// 130 ft, keeps that to 350 ft and joins the line by 450 ft. (The distance along the line
-// once grew by the sideways shift of every point, and an outside robot joined the line
-// within a few lengths, into a single file of the whole gate.)
+// place on the grid it moves over to a fifth of its distance from the grid's middle by
+// 130 ft, wherever its line runs, keeps that to 350 ft and joins the line by 450 ft. (The
+// distance along the line once grew by the sideways shift of every point, and an outside
+// robot joined its line within a few lengths, into a single file of the whole gate.)
 TEST_F(Robot, FirstPickKeepsTheRobotsLaneDownTheStartStraight) {
-  translate_racer(bike(0), 20, 0, 0);   // 20 ft right of the line, which runs at x = 0
-  translate_racer(bike(1), -20, 0, 0);  // the grid's middle is x = 0
-  std::vector<LinePoint> p = straight(60);  // -5 to -595 ft, 10 ft apart
+  translate_racer(bike(0), 20, 0, 0);   // 20 ft right of the grid's middle at x = 0
+  translate_racer(bike(1), -20, 0, 0);
+  std::vector<LinePoint> p = straight(60, 10);  // at x = 10, -5 to -595 ft, 10 ft apart
   line_set(0, 0, p.data(), (int)p.size(), 300, 600);
   session_clock()->tick = 100;
   ASSERT_TRUE(pick_line(0));
@@ -208,14 +208,14 @@ TEST_F(Robot, FirstPickKeepsTheRobotsLaneDownTheStartStraight) {
   // Route point 5 + k is the line's point k, k * 10 ft along it.
   struct Case {
     int k;
-    float x;  // ft: smoothstep from 20 to 4 over 130 ft, 4 to 350 ft, smoothstep to 0 by 450
-  } cases[] = {{0, 20}, {13, 4}, {20, 4}, {35, 4}, {40, 2}, {45, 0}, {59, 0}};
+    float x;  // ft: smoothstep from 20 to the lane at 4 by 130 ft, 4 to 350 ft, to 10 by 450
+  } cases[] = {{0, 20}, {13, 4}, {20, 4}, {35, 4}, {40, 7}, {45, 10}, {59, 10}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.k);
     EXPECT_NEAR(route[5 + c.k].x, c.x, 0.01f);
     EXPECT_FLOAT_EQ(route[5 + c.k].z, p[c.k].z);
   }
-  EXPECT_GT(route[5 + 6].x, 4);  // still moving in at 60 ft
+  EXPECT_GT(route[5 + 6].x, 4);  // still moving over at 60 ft
   EXPECT_LT(route[5 + 6].x, 20);
 }
 
@@ -383,6 +383,30 @@ TEST_F(Robot, StartHoldsTheBikeThenLaunchesAfterTheReaction) {
   EXPECT_TRUE(bike()->setup_flags & SETUP_STOP_WHEELIES);
   EXPECT_TRUE(bike()->setup_flags & SETUP_FRONT_ANTILOCK);
   EXPECT_TRUE(bike()->setup_flags & SETUP_REAR_ANTILOCK);
+}
+
+// A robot whose grid row has a bike right ahead of it waits on the clutch until that bike
+// is clear, then launches: launched blind, the rows behind rode into the ones in front.
+TEST_F(Robot, LaunchWaitsForTheGridRowAhead) {
+  translate_racer(bike(1), 0, 0, 10);  // robot 1 stands 10 ft behind robot 0
+  std::vector<LinePoint> p = straight(40);
+  line_set(0, 0, p.data(), (int)p.size(), 300, 600);
+  const SessionClock *c = session_clock();
+  int clear_tick = c->start_tick + 256;  // robot 0 is moved away 2 s after the drop
+  int first_launch[2] = {-1, -1};
+  for (int t = 0; t < c->start_tick + 640; t++) {
+    session_clock()->tick = t;
+    if (t == clear_tick) translate_racer(bike(0), 0, 0, -20);
+    for (int slot = 0; slot < 2; slot++) {
+      auto_pilot_tick(racer_at(slot), slot);
+      if (first_launch[slot] < 0 && t > c->start_tick && bike(slot)->controls.clutch > 0)
+        first_launch[slot] = t;
+    }
+  }
+  EXPECT_GT(first_launch[0], c->start_tick);
+  EXPECT_LT(first_launch[0], c->start_tick + 128);  // within its reaction time
+  EXPECT_GE(first_launch[1], clear_tick);
+  EXPECT_LT(first_launch[1], clear_tick + 16);
 }
 
 TEST_F(Robot, FinishSlowsTheRestOfTheRoute) {
