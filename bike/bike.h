@@ -356,6 +356,9 @@ void physics_step(Bike *bike, const BikeStep *step);
 float roll_angle(dBodyID frame);
 float front_slip_angle(const Bike *bike);  // rad
 void apply_steering_torque(Bike *bike, float torque);  // ft*lb about the steering axis
+// The assists' hold rule: pushes one of the bike's bodies (`BikeBodyIndex`) horizontally toward
+// a velocity (ft/s) with at most `force` lb, easing off within 1/4 ft/s of it.
+void assist_hold(Bike *bike, int body, float force, Vec3 velocity);
 
 // ---- crashes ----
 constexpr int CRASH_PENALTY_SLOTS = 16;

@@ -352,6 +352,10 @@ float knocked_assist(float ta, float knock) {
   return ta;
 }
 
+void assist_hold(Bike *bike, int body, float force, Vec3 velocity) {
+  if (bike && body >= 0 && body < BIKE_BODY_COUNT) hold(bike->bodies[body], force, velocity);
+}
+
 void physics_step(Bike *b, const BikeStep *st) {
   dBodyID frame = b->bodies[FRAME_BODY];
   float v = body_speed(frame);

@@ -36,18 +36,15 @@ constexpr float PATH_NEAR = 2;            // ft: nearer is alongside, not ahead
 constexpr float PATH_HALF_WIDTH = 3;      // ft, about a bike's width each side
 constexpr float FOLLOW_GAP = 6;           // ft kept to the racer ahead
 constexpr float FOLLOW_GAIN = 0.5f;       // ft/s of speed per ft of gap beyond it
+constexpr float LAUNCH_GAP = 14;          // ft clear ahead before a launch from the grid
+// Two bikes side by side at a walk jam: each blocks the turn the other wants, and they
+// crawl on together for many seconds. The robot with the higher slot gives way.
+constexpr float GIVE_WAY_SPEED = 10;      // ft/s: only at walking pace
+constexpr float GIVE_WAY_RADIUS = 4;      // ft between the frames' centres
+constexpr float GIVE_WAY_BEHIND = 1;      // ft: a bike further behind than this is ignored
+constexpr int GIVE_WAY_TICKS = 192;       // 1.5 s of waiting at most, then ride on
 
 float uniform(RobotRacer *rr) { return (float)(mt_next(&rr->random) / 4294967296.0); }
-
-// Horizontal push toward a velocity, the rider-control assist's hold rule.
-void hold(dBodyID body, float force, Vec3 target) {
-  const dReal *v = dBodyGetLinearVel(body);
-  float ex = (float)v[0] - target.x, ey = (float)v[1] - target.y, ez = (float)v[2] - target.z;
-  float e = std::sqrt(ex * ex + ey * ey + ez * ez);
-  if (e * e < 0.0625f) return;
-  float b = clampf((e - 0.25f) * 0.8f, 0, 1);
-  dBodyAddForce(body, -b * force * ex / e, 0, -b * force * ez / e);
-}
 
 // ---- the speed controller ----
 struct Output {
@@ -108,6 +105,31 @@ void write_controls(Bike *bike, const Output &o) {
   set_back_up(bike, o.back_up);
 }
 
+// The nearest racer in the bike's path: a rectangle `length` ft ahead and a bike's width to
+// each side. Its distance ahead (ft), or -1 when there is none; `speed` receives its speed
+// along the bike's heading.
+float racer_ahead(int slot, const Bike *bike, float length, float *speed) {
+  Vec3 pos = frame_position(bike), forward = frame_axis(bike, 2) * -1.0f;
+  float fh = std::hypot(forward.x, forward.z);
+  Vec3 fwd = fh > 0 ? vec3(forward.x / fh, 0, forward.z / fh) : vec3(0, 0, -1);
+  float nearest = -1;
+  int racers = racer_count();  // not in the loop: it scans the slot table
+  for (int other = 0; other < racers; other++) {
+    const Racer *q = racer_at(other);
+    if (other == slot || !q->bike || q->bike->presence <= 0) continue;
+    Vec3 qp = frame_position(q->bike);
+    float dx = qp.x - pos.x, dz = qp.z - pos.z;
+    float along = dx * fwd.x + dz * fwd.z, across = dz * fwd.x - dx * fwd.z;
+    if (along < PATH_NEAR || along > length || std::fabs(across) > PATH_HALF_WIDTH) continue;
+    if (nearest < 0 || along < nearest) {
+      nearest = along;
+      Vec3 qv = frame_velocity(q->bike);
+      *speed = qv.x * fwd.x + qv.z * fwd.z;
+    }
+  }
+  return nearest;
+}
+
 // ---- the start ----
 void hold_at_gate(Bike *bike, float throttle, Output *o) {
   int down = bike->crash_timer > 0;
@@ -120,7 +142,7 @@ void hold_at_gate(Bike *bike, float throttle, Output *o) {
 }
 
 // Returns 0 once the launch is over (the follower takes the bike).
-int start_procedure(Racer *racer, RobotRacer *rr, Output *o) {
+int start_procedure(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   Bike *bike = racer->bike;
   const SessionClock *c = session_clock();
   const Personality *pers = personality_at(rr->personality);
@@ -152,6 +174,14 @@ int start_procedure(Racer *racer, RobotRacer *rr, Output *o) {
     return 1;
   }
   if (now > rr->reaction_mark + 2) return 0;
+  // A bike on the grid row ahead that has not pulled away yet: wait on the clutch, and
+  // launch once it is clear (a blind launch rides into it).
+  float ahead_speed = 0;
+  if (now < rr->reaction_mark + 0.25 && racer_ahead(slot, bike, LAUNCH_GAP, &ahead_speed) >= 0) {
+    hold_at_gate(bike, 1, o);
+    rr->reaction_mark = now;
+    return 1;
+  }
   float a = clampf((float)(4 * (now - rr->reaction_mark)), 0, 1);
   o->throttle = 1;
   o->clutch = a;
@@ -213,11 +243,10 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
     return;
   }
   if ((tick - rr->last_advance) * TICK > 19) {
-    dBodyID wheel = bike->bodies[FRONT_WHEEL_BODY];
-    const dReal *wp = dBodyGetPosition(wheel);
+    const dReal *wp = dBodyGetPosition(bike->bodies[FRONT_WHEEL_BODY]);
     float dx = w.x - (float)wp[0], dz = w.z - (float)wp[2];
     float len = std::sqrt(dx * dx + dz * dz);
-    if (len > 0) hold(wheel, 2000, vec3(5 * dx / len, 0, 5 * dz / len));
+    if (len > 0) assist_hold(bike, FRONT_WHEEL_BODY, 2000, vec3(5 * dx / len, 0, 5 * dz / len));
     dBodyAddForce(bike->bodies[FRAME_BODY], 0, 16 * bike->total_mass, 0);
     float bar = (float)dJointGetHingeAngle(bike->joints[STEERING_JOINT]);
     float rate = (float)dJointGetHingeAngleRate(bike->joints[STEERING_JOINT]);
@@ -266,6 +295,23 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
   for (int i = place < 0 ? 0 : (int)place; i < n && i <= (int)place + 8; i++)
     if (p[i].speed < 0) airborne_near = 1;
   if (!(-z >= 4 * std::fabs(x)) && !airborne_near) rr->mode = 3;
+}
+
+// At a walk, a robot gives way to a lower slot's bike that is up against it (beside or
+// ahead): it waits while the other rides clear.
+int must_give_way(int slot, const Bike *bike) {
+  Vec3 vel = frame_velocity(bike);
+  if (vel.x * vel.x + vel.z * vel.z >= GIVE_WAY_SPEED * GIVE_WAY_SPEED) return 0;
+  Vec3 pos = frame_position(bike), f = frame_axis(bike, 2) * -1.0f;
+  for (int other = 0; other < slot; other++) {
+    const Racer *q = racer_at(other);
+    if (!q || !q->bike || q->bike->presence <= 0) continue;
+    Vec3 qp = frame_position(q->bike);
+    float dx = qp.x - pos.x, dz = qp.z - pos.z;
+    if (dx * dx + dz * dz > GIVE_WAY_RADIUS * GIVE_WAY_RADIUS) continue;
+    if (dx * f.x + dz * f.z >= -GIVE_WAY_BEHIND) return 1;
+  }
+  return 0;
 }
 
 void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
@@ -341,23 +387,9 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   }
 
   // Follow the nearest racer in the path ahead.
-  float path_length = speed * PATH_AHEAD_TIME + PATH_AHEAD_BASE;
-  float nearest = path_length;
-  float nearest_speed = -1;
-  int racers = racer_count();  // not in the loop: it scans the slot table
-  for (int other = 0; other < racers; other++) {
-    const Racer *q = racer_at(other);
-    if (other == slot || !q->bike || q->bike->presence <= 0) continue;
-    Vec3 qp = frame_position(q->bike);
-    float dx = qp.x - pos.x, dz = qp.z - pos.z;
-    float along = dx * fwd.x + dz * fwd.z, across = dx * rgt.x + dz * rgt.z;
-    if (along < PATH_NEAR || along > path_length || std::fabs(across) > PATH_HALF_WIDTH) continue;
-    if (along < nearest) {
-      nearest = along;
-      Vec3 qv = frame_velocity(q->bike);
-      nearest_speed = qv.x * fwd.x + qv.z * fwd.z;
-    }
-  }
+  float nearest_speed = 0;
+  float nearest = racer_ahead(slot, bike, speed * PATH_AHEAD_TIME + PATH_AHEAD_BASE, &nearest_speed);
+  if (nearest < 0) nearest_speed = -1;
   if (nearest_speed >= 0) {
     float follow = nearest_speed + (nearest - FOLLOW_GAP) * FOLLOW_GAIN;
     if (follow < wanted) wanted = follow < 0 ? 0 : follow;
@@ -436,6 +468,7 @@ void auto_pilot_reset(Racer *racer, int slot) {
   rr->finished_seen = 0;
   rr->still_ticks = 0;
   rr->back_up_ticks = 0;
+  rr->give_way_ticks = 0;
   rr->crash_flag = 0;
   rr->crash_seen = 0;
   mt_seed(&rr->random, (uint32_t)(slot * 7919 + session_clock()->tick + 1));
@@ -500,18 +533,27 @@ void pilot_tick(Racer *racer, int slot, int pick) {
 
   // 3. The controls.
   Output o = {0, 0, 1, 1, 0, 1, 0};
+  int wait = tick >= c->start_tick + c->gate_lead && bike->crash_timer <= 0 &&
+             must_give_way(slot, bike);
+  rr->give_way_ticks = wait ? rr->give_way_ticks + 1 : 0;
   if (rr->route.count == 0 || rr->target >= rr->route.count) {
     o.throttle = 0;
     o.clutch = 0;
     o.front_brake = o.rear_brake = 1;
     o.steer = 0;
     o.sit = 1;
-  } else if (tick < c->start_tick + c->gate_lead && start_procedure(racer, rr, &o)) {
+  } else if (tick < c->start_tick + c->gate_lead && start_procedure(racer, slot, rr, &o)) {
   } else if (rr->mode > 0) {
     recovery(racer, rr, &o);
   } else {
     follower(racer, slot, rr, &o);
     if (rr->mode > 0) return;  // dropped into recovery: nothing else this tick
+  }
+  if (wait && rr->give_way_ticks <= GIVE_WAY_TICKS) {
+    // Off the throttle but not braked: a bike caught against the other one rolls free.
+    o.throttle = 0;
+    o.front_brake = o.rear_brake = 0;
+    o.back_up = 0;
   }
   rr->throttle_memory = o.throttle;
   write_controls(bike, o);

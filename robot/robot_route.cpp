@@ -12,7 +12,17 @@
 namespace {
 
 constexpr int FIRST_PICK_ADVANCE = 3840;      // tick of 30 s: the timers start from there
-constexpr float START_MERGE_DISTANCE = 120;   // ft along the first line to merge onto it
+// A full gate is far wider than the start straight it feeds, and the learnt lines of the
+// first section all run into the same middle of it: a field that merges onto them rides
+// single file and jams. Each robot keeps a lane instead: its place across the grid, from
+// the grid's middle, squeezed to START_SQUEEZE over the first START_FUNNEL ft (as a start
+// chute narrows), kept to START_HOLD and merged onto its line by START_MERGE.
+constexpr float START_SQUEEZE = 0.2f;
+constexpr float START_FUNNEL = 130;  // ft along the line
+constexpr float START_HOLD = 350;    // ft
+constexpr float START_MERGE = 450;   // ft
+constexpr float START_STRAIGHT = 0.9f;  // cos 25 deg: the line still runs down the straight
+constexpr float START_STEP = 4;         // ft between samples: the line is moving
 
 const Personality PERSONALITIES[PERSONALITY_COUNT] = {
     {"empty", 0, 0, 0, 0, 0},
@@ -79,9 +89,14 @@ void append_line(RobotRacer *rr, const Bike *bike, const LineSlot *line) {
   for (int i = 0; i < line->count; i++) growable_push(&rr->route, &line->points[i]);
 }
 
-// The learnt lines of the first section all leave from where their rider stood at the gate.
-// A full gate that aims for that one spot piles up within a few lengths: each robot keeps
-// its own place across the track at first, merging onto the line over the start straight.
+float smooth01(float t) {
+  t = clampf(t, 0, 1);
+  return t * t * (3 - 2 * t);
+}
+
+// The learnt lines of the first section leave from where their riders stood at the gate:
+// the robot starts from its own place beside its line and moves over into its lane.
+
 void spread_start(RobotRacer *rr, const Bike *bike) {
   LinePoint *p = route_points(rr);
   int n = rr->route.count;
@@ -92,15 +107,43 @@ void spread_start(RobotRacer *rr, const Bike *bike) {
   float dx = p[k].x - p[5].x, dz = p[k].z - p[5].z, len = std::hypot(dx, dz);
   if (len < 1) return;
   Vec3 pos = frame_position(bike);
-  float side = ((pos.x - p[5].x) * -dz + (pos.z - p[5].z) * dx) / len;  // ft, > 0 to the right
-  float ox = -dz / len * side, oz = dx / len * side;
-  float along = 0;
+  float ux = -dz / len, uz = dx / len;  // across the line, to the right
+  float side = (pos.x - p[5].x) * ux + (pos.z - p[5].z) * uz;  // ft from the line's start
+  // The robot's lane across the straight: its place on the grid, from the grid's middle.
+  float mx = 0, mz = 0;
+  int bikes = 0;
+  for (int other = 0, racers = racer_count(); other < racers; other++) {
+    const Racer *q = racer_at(other);
+    if (!q || !q->bike) continue;
+    Vec3 qp = frame_position(q->bike);
+    mx += qp.x;
+    mz += qp.z;
+    bikes++;
+  }
+  if (bikes) mx /= bikes, mz /= bikes;
+  float lane = bikes ? ((pos.x - mx) * ux + (pos.z - mz) * uz) * START_SQUEEZE : 0;
+  // The distance along the line is measured on its own points, before they are moved.
+  float along = 0, last_x = p[0].x, last_z = p[0].z;
   for (int i = 0; i < n; i++) {
-    if (i > 5) along += std::hypot(p[i].x - p[i - 1].x, p[i].z - p[i - 1].z);
-    float f = clampf(1 - along / START_MERGE_DISTANCE, 0, 1);
-    if (f <= 0) break;
-    p[i].x += ox * f;
-    p[i].z += oz * f;
+    float step = std::hypot(p[i].x - last_x, p[i].z - last_z);
+    // Lanes are for the straight: they end where the line turns off it.
+    // (Steps of a foot or two, at the gate, wander.)
+    if (i > 5 && step > START_STEP && (p[i].x - last_x) * dx + (p[i].z - last_z) * dz <
+                                          START_STRAIGHT * step * len)
+      break;
+    if (i > 5) along += step;
+    last_x = p[i].x;
+    last_z = p[i].z;
+    // The lane is a place across the straight, wherever the line runs on it.
+    float to_lane = bikes ? lane - ((p[i].x - mx) * ux + (p[i].z - mz) * uz) : 0;
+    float off;
+    if (along < START_FUNNEL) off = side + (to_lane - side) * smooth01(along / START_FUNNEL);
+    else if (along < START_HOLD) off = to_lane;
+    else if (along < START_MERGE)
+      off = to_lane * (1 - smooth01((along - START_HOLD) / (START_MERGE - START_HOLD)));
+    else break;
+    p[i].x += ux * off;
+    p[i].z += uz * off;
   }
 }
 

@@ -190,6 +190,79 @@ TEST_F(Robot, FirstPickBuildsTheRouteAndSetsTheTarget) {
   EXPECT_FALSE(pick_line(0));
 }
 
+// A robot on the edge of the grid rides its own lane down the start straight: from its
+// place on the grid it moves over to a fifth of its distance from the grid's middle by
+// 130 ft, wherever its line runs, keeps that to 350 ft and joins the line by 450 ft. (The
+// distance along the line once grew by the sideways shift of every point, and an outside
+// robot joined its line within a few lengths, into a single file of the whole gate.)
+TEST_F(Robot, FirstPickKeepsTheRobotsLaneDownTheStartStraight) {
+  translate_racer(bike(0), 20, 0, 0);   // 20 ft right of the grid's middle at x = 0
+  translate_racer(bike(1), -20, 0, 0);
+  std::vector<LinePoint> p = straight(60, 10);  // at x = 10, -5 to -595 ft, 10 ft apart
+  line_set(0, 0, p.data(), (int)p.size(), 300, 600);
+  clock_set_tick(100);
+  ASSERT_TRUE(pick_line(0));
+  int n = 0;
+  const LinePoint *route = robot_route(0, &n);
+  ASSERT_EQ(n, 65);
+  // Route point 5 + k is the line's point k, k * 10 ft along it.
+  struct Case {
+    int k;
+    float x;  // ft: smoothstep from 20 to the lane at 4 by 130 ft, 4 to 350 ft, to 10 by 450
+  } cases[] = {{0, 20}, {13, 4}, {20, 4}, {35, 4}, {40, 7}, {45, 10}, {59, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.k);
+    EXPECT_NEAR(route[5 + c.k].x, c.x, 0.01f);
+    EXPECT_FLOAT_EQ(route[5 + c.k].z, p[c.k].z);
+  }
+  EXPECT_GT(route[5 + 6].x, 4);  // still moving over at 60 ft
+  EXPECT_LT(route[5 + 6].x, 20);
+}
+
+// Two bikes up against each other at a walk: the robot of the higher slot gives way (off
+// the throttle, unbraked) while the other rides on, for at most 1.5 s. A bike more than a
+// foot behind it is no reason to wait.
+TEST_F(Robot, AtAWalkTheHigherSlotGivesWayToABikeBesideOrAhead) {
+  struct Case {
+    float dx, dz;  // ft, where robot 0 stands from robot 1 (both face -z)
+    bool waits;
+  } cases[] = {{3, 0, true}, {-2, -2, true}, {0, 3.5f, false}, {6, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dx << " " << c.dz);
+    for (int slot = 0; slot < 2; slot++) {
+      auto_pilot_reset(racer_at(slot), slot);
+      const dReal *f = dBodyGetPosition(bike(slot)->bodies[FRAME_BODY]);
+      float x = slot == 0 ? c.dx : 0, z = slot == 0 ? c.dz : 0;
+      translate_racer(bike(slot), x - (float)f[0], 0, z - (float)f[2]);
+    }
+    int start = 10000;
+    for (int slot = 0; slot < 2; slot++) {
+      std::vector<LinePoint> p = straight(40, slot == 0 ? c.dx : 0, -20);
+      set_robot_route(slot, p.data(), (int)p.size(), 0, start);
+    }
+    int waited = 0, rode = 0;
+    for (int t = start; t < start + 256; t++) {
+      clock_set_tick(t);
+      auto_pilot_tick(racer_at(0), 0);
+      auto_pilot_tick(racer_at(1), 1);
+      EXPECT_GT(bike(0)->controls.throttle, 0) << t;  // the lower slot never waits
+      if (bike(1)->controls.throttle == 0) {
+        waited++;
+        EXPECT_FLOAT_EQ(bike(1)->controls.front_brake, 0);
+        EXPECT_FLOAT_EQ(bike(1)->controls.rear_brake, 0);
+      } else {
+        rode++;
+      }
+    }
+    if (c.waits) {
+      EXPECT_EQ(waited, 192);  // 1.5 s
+      EXPECT_EQ(rode, 256 - 192);
+    } else {
+      EXPECT_EQ(waited, 0);
+    }
+  }
+}
+
 TEST_F(Robot, TargetAdvancesWithinSixtyFeetAndRecoveryAfterThreeSeconds) {
   struct Case {
     float distance;  // ft from the bike to the target point
@@ -310,6 +383,30 @@ TEST_F(Robot, StartHoldsTheBikeThenLaunchesAfterTheReaction) {
   EXPECT_TRUE(bike()->setup_flags & SETUP_STOP_WHEELIES);
   EXPECT_TRUE(bike()->setup_flags & SETUP_FRONT_ANTILOCK);
   EXPECT_TRUE(bike()->setup_flags & SETUP_REAR_ANTILOCK);
+}
+
+// A robot whose grid row has a bike right ahead of it waits on the clutch until that bike
+// is clear, then launches: launched blind, the rows behind rode into the ones in front.
+TEST_F(Robot, LaunchWaitsForTheGridRowAhead) {
+  translate_racer(bike(1), 0, 0, 10);  // robot 1 stands 10 ft behind robot 0
+  std::vector<LinePoint> p = straight(40);
+  line_set(0, 0, p.data(), (int)p.size(), 300, 600);
+  const SessionClock *c = session_clock();
+  int clear_tick = c->start_tick + 256;  // robot 0 is moved away 2 s after the drop
+  int first_launch[2] = {-1, -1};
+  for (int t = 0; t < c->start_tick + 640; t++) {
+    clock_set_tick(t);
+    if (t == clear_tick) translate_racer(bike(0), 0, 0, -20);
+    for (int slot = 0; slot < 2; slot++) {
+      auto_pilot_tick(racer_at(slot), slot);
+      if (first_launch[slot] < 0 && t > c->start_tick && bike(slot)->controls.clutch > 0)
+        first_launch[slot] = t;
+    }
+  }
+  EXPECT_GT(first_launch[0], c->start_tick);
+  EXPECT_LT(first_launch[0], c->start_tick + 128);  // within its reaction time
+  EXPECT_GE(first_launch[1], clear_tick);
+  EXPECT_LT(first_launch[1], clear_tick + 16);
 }
 
 TEST_F(Robot, FinishSlowsTheRestOfTheRoute) {
