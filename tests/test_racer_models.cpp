@@ -95,8 +95,8 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndLaterVariantsAreLighter) {
     EXPECT_EQ(model_lod(m, 40), half->lod_next->lod_next);
     EXPECT_EQ(model_lod(m, 300)->lod_next, nullptr);
   }
-  // The near racer as a whole: well under two thirds of the full detail's triangles.
-  EXPECT_LT(near_racer * 3, full_racer * 2) << near_racer << " of " << full_racer;
+  // The near racer as a whole: under four fifths of the full detail's triangles.
+  EXPECT_LT(near_racer * 5, full_racer * 4) << near_racer << " of " << full_racer;
   free_racer(b);
 }
 

@@ -45,9 +45,8 @@ P3 p3(Vec3 v) { return {v.x, v.y, v.z}; }
 constexpr int BONES = 9;
 
 // Detail levels: 1 full; HALF the near variant from 8 ft (every piece of the full model,
-// about half the sides); 2, 4 and 8 the far variants.
+// fewer sides); 2, 4 and 8 the far variants.
 constexpr int HALF = -2;
-int divisor(int detail) { return detail == HALF ? 2 : detail; }
 
 // Sides of a round section at a detail level: at least `floor` up close; two thirds, at
 // least six (or the floor), for the near variant, whose limbs and helmet show their
@@ -305,7 +304,10 @@ struct BikeLook {
   bool outline() const { return detail >= 4; }
 };
 
-int sides(int n, const BikeLook &look) { return std::max(3, n / divisor(look.detail)); }
+// The near variant keeps the small round pieces (bolts, caps) as they are.
+int sides(int n, const BikeLook &look) {
+  return look.detail == HALF ? (n <= 6 ? n : n / 2) : std::max(3, n / look.detail);
+}
 
 // Points in the fork's own frame: across (x), along the steering axis (up) and forward.
 struct ForkFrame {
@@ -404,10 +406,12 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
     if (p.back().z != pipe.back().z) p.push_back(pipe.back()), r.push_back(pipe_r.back());
     pipe = p, pipe_r = r;
   }
-  b.tube(pipe, pipe_r, tube_sides, look.two_stroke ? fins_uv() : silver_uv(), false);
+  // The chase camera looks at the pipe's end: the near variant keeps it round.
+  int pipe_sides = look.detail == HALF ? 8 : tube_sides;
+  b.tube(pipe, pipe_r, pipe_sides, look.two_stroke ? fins_uv() : silver_uv(), false);
   b.part = &chrome;
   b.tube({{0.38, 2.45, 4.75}, {0.39, 2.62, 5.1}, {0.38, 2.95, 6.2}, {0.37, 3.0, 6.4}}, {0.1, 0.15, 0.15, 0.12},
-         tube_sides, silver_uv());
+         pipe_sides, silver_uv());
   b.part = &dark;
   if (!look.far()) b.tube({{0.37, 3.0, 6.38}, {0.37, 3.02, 6.5}}, {0.05, 0.05}, sides(6, look), black_uv());
 
@@ -702,7 +706,8 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   // Hub and spokes.
   b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, facets(4, 8, detail),
          rect(0.55, 0.55, 0.95, 0.95));
-  int spokes = detail == 1 ? 28 : detail == HALF || detail == 2 ? 14 : 0;  // thinner than a pixel from afar
+  // All the spokes show through the near wheels; they are thinner than a pixel from afar.
+  int spokes = near ? 28 : detail == 2 ? 14 : 0;
   for (int k = 0; k < spokes; k++) {
     double a = 2 * PI * k / spokes, side = (k & 1) ? 1 : -1;
     double lean = side * 0.35;  // crossed lacing
@@ -714,10 +719,12 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   if (detail >= 4) return {tyre, metal};  // disc and sprocket: inside the rim's outline
   b.part = &disc;
   double dr = front ? 0.45 : 0.37, dx = front ? -0.24 : 0.26;
-  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, facets(6, 14, detail), rect(0.55, 0.55, 0.95, 0.95));
+  // The disc's rim catches the light: the near variant keeps its round.
+  int disc_sides = facets(6, 14, near ? 1 : detail);
+  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, disc_sides, rect(0.55, 0.55, 0.95, 0.95));
   if (!front) {
     b.part = &tyre;
-    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, facets(6, 14, detail), spot(0.75, 0.25));
+    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, disc_sides, spot(0.75, 0.25));
   }
   return {tyre, metal, disc};
 }
