@@ -412,7 +412,7 @@ TEST_F(RacerFrames, SkinningOnTheProcessorAndInTheShaderAgree) {
 // both pipelines, for bikes across the model table.
 TEST_F(RacerFrames, ChaseViewOfTheNearVariantKeepsTheFullOutline) {
   for (int r : {0, 9, 18, 27, 36}) bike(row(r).name, "7", 0, 0);
-  Camera chase = {{0.3f, 5.5f, 10}, {0, 2.5f, 0}};
+  Camera chase = {{0.3f, 5.5f, 13}, {0, 2.5f, 3}};  // the rider's body 10 ft away
   for (int shaders : {0, 1}) {
     SCOPED_TRACE(shaders);
     if (shaders && (!gl_caps()->vertex_shader || !shaders_build())) break;
@@ -423,8 +423,9 @@ TEST_F(RacerFrames, ChaseViewOfTheNearVariantKeepsTheFullOutline) {
         model_set_detail(lod_scale, 0);
         begin_frame(chase);
         draw_bike(bikes[k], 0, chase.eye);
+        Frame f = grab(k == 0 ? shot : nullptr);  // drawn by then
         model_set_detail(1, 0);
-        return grab(k == 0 ? shot : nullptr);
+        return f;
       };
       // Half the scale keeps the full detail at this distance.
       Frame full = frame(0.5f, shaders ? "chase_full_shaders" : "chase_full");
