@@ -8,6 +8,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,7 +31,15 @@
 
 namespace {
 
-constexpr int W = 1024, H = 768;
+// The window: 1024 x 768, or the size in DV_SHOTS_SIZE (such as "1920x1080") to look at the
+// screenshots larger (the checks' pixel counts are made for the default size).
+int shots_size(int axis) {
+  int w = 0, h = 0;
+  const char *size = getenv("DV_SHOTS_SIZE");
+  if (!size || sscanf(size, "%dx%d", &w, &h) != 2 || w < 640 || h < 480 || w > 4096 || h > 4096) return axis ? 768 : 1024;
+  return axis ? h : w;
+}
+const int W = shots_size(0), H = shots_size(1);
 const float SKY[3] = {0.55f, 0.72f, 0.9f};
 
 struct Camera {
@@ -396,6 +405,38 @@ TEST_F(RacerFrames, SkinningOnTheProcessorAndInTheShaderAgree) {
   for (size_t i = 0; i < a.size(); i++) both += a[i] && c[i], either += a[i] || c[i];
   ASSERT_GT(either, 20000);
   EXPECT_GT(both, either * 97 / 100);  // the same silhouette
+}
+
+// The own bike seen from the chase camera, about 11 ft behind, is drawn with its near
+// variant: it must keep the full detail's outline (no piece missing or out of place), on
+// both pipelines, for bikes across the model table.
+TEST_F(RacerFrames, ChaseViewOfTheNearVariantKeepsTheFullOutline) {
+  for (int r : {0, 9, 18, 27, 36}) bike(row(r).name, "7", 0, 0);
+  Camera chase = {{0.3f, 5.5f, 13}, {0, 2.5f, 3}};  // the rider's body 10 ft away
+  for (int shaders : {0, 1}) {
+    SCOPED_TRACE(shaders);
+    if (shaders && (!gl_caps()->vertex_shader || !shaders_build())) break;
+    if (!shaders) shaders_free();
+    for (size_t k = 0; k < bikes.size(); k++) {
+      SCOPED_TRACE(bikes[k]->model->name);
+      auto frame = [&](float lod_scale, const char *shot) {
+        model_set_detail(lod_scale, 0);
+        begin_frame(chase);
+        draw_bike(bikes[k], 0, chase.eye);
+        Frame f = grab(k == 0 ? shot : nullptr);  // drawn by then
+        model_set_detail(1, 0);
+        return f;
+      };
+      // Half the scale keeps the full detail at this distance.
+      Frame full = frame(0.5f, shaders ? "chase_full_shaders" : "chase_full");
+      Frame half = frame(1, shaders ? "chase_near_shaders" : "chase_near");
+      std::vector<bool> a = full.mask(), c = half.mask();
+      int both = 0, either = 0;
+      for (size_t i = 0; i < a.size(); i++) both += a[i] && c[i], either += a[i] || c[i];
+      ASSERT_GT(either, 20000);
+      EXPECT_GT(both, either * 97 / 100) << both << " of " << either;
+    }
+  }
 }
 
 TEST_F(RacerFrames, ReflectionsAddTheSkyToTheShinyParts) {

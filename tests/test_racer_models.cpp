@@ -1,5 +1,5 @@
 // The starter data's racer models: every bike of the model table builds without a missing
-// part, and the models carry what the drawing needs (nine bones, far variants, plates).
+// part, and the models carry what the drawing needs (nine bones, lighter variants, plates).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,7 +45,7 @@ TEST_F(RacerModels, EveryBikeOfTheTableBuildsWithAllItsParts) {
   EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
 }
 
-TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
+TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndLaterVariantsAreLighter) {
   Bike *b = build_racer("kx250(2006)", 0, "3", nullptr, nullptr, nullptr, nullptr);
   for (int part : {RIDER_MODEL, RIDER_FP_MODEL, RIDER_PLATE_MODEL}) {
     SCOPED_TRACE(part);
@@ -56,13 +56,28 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
     for (const ModelPart *p = m->parts; p; p = p->next) n += p->triangle_count;
     return n;
   };
+  auto parts = [](const Model *m) {
+    int n = 0;
+    for (const ModelPart *p = m->parts; p; p = p->next) n++;
+    return n;
+  };
+  int full_racer = 0, near_racer = 0;
   for (int part : {FRAME_MODEL, FORK_UPPER_MODEL, FORK_LOWER_MODEL, SWINGARM_MODEL, FRONT_WHEEL_MODEL,
                    REAR_WHEEL_MODEL, RIDER_MODEL, HEAD_MODEL}) {
     SCOPED_TRACE(part);
     Model *m = b->models[part];
-    // Far away: one part each, no chrome (so no reflection pass), ever fewer triangles.
+    // From 8 ft (the chase camera's own bike): the same parts and chrome, fewer triangles.
+    const Model *half = m->lod_next;
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->lod_distance, 8);
+    EXPECT_EQ(parts(half), parts(m));
+    EXPECT_EQ(half->environment_mapped, m->environment_mapped);
+    EXPECT_LT(triangles(half), triangles(m));
+    full_racer += triangles(m), near_racer += triangles(half);
+    // Far away: one part each, no chrome (so no reflection pass), ever fewer triangles
+    // than the full model and each other.
     std::vector<float> distances;
-    for (const Model *v = m->lod_next, *nearer = m; v; nearer = v, v = v->lod_next) {
+    for (const Model *v = half->lod_next, *nearer = m; v; nearer = v, v = v->lod_next) {
       distances.push_back(v->lod_distance);
       EXPECT_LT(triangles(v), triangles(nearer));
       EXPECT_TRUE(v->parts && !v->parts->next);
@@ -74,11 +89,14 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndFarVariantsAreLighter) {
     EXPECT_EQ(distances[0], 16);
     for (size_t k = 1; k < distances.size(); k++) EXPECT_EQ(distances[k], distances[k - 1] * 2);
     EXPECT_LE(distances.back(), 64);
-    EXPECT_EQ(model_lod(m, 10), m);
-    EXPECT_EQ(model_lod(m, 20), m->lod_next);
-    EXPECT_EQ(model_lod(m, 40), m->lod_next->lod_next);
+    EXPECT_EQ(model_lod(m, 7), m);
+    EXPECT_EQ(model_lod(m, 10), half);
+    EXPECT_EQ(model_lod(m, 20), half->lod_next);
+    EXPECT_EQ(model_lod(m, 40), half->lod_next->lod_next);
     EXPECT_EQ(model_lod(m, 300)->lod_next, nullptr);
   }
+  // The near racer as a whole: under four fifths of the full detail's triangles.
+  EXPECT_LT(near_racer * 5, full_racer * 4) << near_racer << " of " << full_racer;
   free_racer(b);
 }
 

@@ -4,8 +4,8 @@
 // swingarm, each fitted to the shared skeleton in its body's coordinates; the front and
 // rear wheels with knobbly tyres, spokes, hub and disc; the rider as a mesh skinned to nine
 // bones, its first-person variant, the rider plate and the helmeted head. Each part model
-// also gets lighter one-part variants for riders away from the camera: "_lod4", "_lod5"
-// and "_lod6".
+// also gets a lighter near variant, "_lod3", for the chase camera's own bike, and lighter
+// one-part variants for riders away from the camera: "_lod4", "_lod5" and "_lod6".
 //
 // Texture coordinates follow the layouts of the racers' textures made in
 // dvgen_textures.cpp (plastics, frame tubes, engine fins, seat, plates; tyre tread, rim,
@@ -44,9 +44,15 @@ P3 p3(Vec3 v) { return {v.x, v.y, v.z}; }
 
 constexpr int BONES = 9;
 
-// Sides of a round section at a detail level: at least `floor` up close, four for the far
-// variant, down to three for the farthest.
+// Detail levels: 1 full; HALF the near variant from 8 ft (every piece of the full model,
+// fewer sides); 2, 4 and 8 the far variants.
+constexpr int HALF = -2;
+
+// Sides of a round section at a detail level: at least `floor` up close; two thirds, at
+// least six (or the floor), for the near variant, whose limbs and helmet show their
+// outline; four for the far variant, down to three for the farthest.
 int facets(int floor, int n, int detail) {
+  if (detail == HALF) return std::max(std::min(floor, 6), n * 2 / 3);
   return std::max(detail >= 4 ? 3 : detail >= 2 ? std::min(floor, 4) : floor, n / detail);
 }
 enum Bone { L_FOREARM, R_FOREARM, L_UPPER_ARM, R_UPPER_ARM, L_SHIN, R_SHIN, L_THIGH, R_THIGH, TORSO };
@@ -291,14 +297,17 @@ UvFn silver_uv() { return spot(0.1, 0.1); }  // a panel bolt: bare metal
 // ---- the bike ----
 struct BikeLook {
   bool two_stroke;
-  int detail;  // 1 full; 2, 4 and 8 the far variants (fewer sides)
+  int detail;  // 1 full; HALF the near variant; 2, 4 and 8 the far variants (fewer sides)
   // Far away the small pieces cover a pixel or two, and the ones behind others none; from
   // 32 ft on (detail 4) only the outline counts.
   bool far() const { return detail >= 2; }
   bool outline() const { return detail >= 4; }
 };
 
-int sides(int n, const BikeLook &look) { return std::max(3, n / look.detail); }
+// The near variant keeps the small round pieces (bolts, caps) as they are.
+int sides(int n, const BikeLook &look) {
+  return look.detail == HALF ? (n <= 6 ? n : n / 2) : std::max(3, n / look.detail);
+}
 
 // Points in the fork's own frame: across (x), along the steering axis (up) and forward.
 struct ForkFrame {
@@ -397,10 +406,12 @@ std::vector<Part> frame_model(const BikeModel &m, const BikeLook &look) {
     if (p.back().z != pipe.back().z) p.push_back(pipe.back()), r.push_back(pipe_r.back());
     pipe = p, pipe_r = r;
   }
-  b.tube(pipe, pipe_r, tube_sides, look.two_stroke ? fins_uv() : silver_uv(), false);
+  // The chase camera looks at the pipe's end: the near variant keeps it round.
+  int pipe_sides = look.detail == HALF ? 8 : tube_sides;
+  b.tube(pipe, pipe_r, pipe_sides, look.two_stroke ? fins_uv() : silver_uv(), false);
   b.part = &chrome;
   b.tube({{0.38, 2.45, 4.75}, {0.39, 2.62, 5.1}, {0.38, 2.95, 6.2}, {0.37, 3.0, 6.4}}, {0.1, 0.15, 0.15, 0.12},
-         tube_sides, silver_uv());
+         pipe_sides, silver_uv());
   b.part = &dark;
   if (!look.far()) b.tube({{0.37, 3.0, 6.38}, {0.37, 3.02, 6.5}}, {0.05, 0.05}, sides(6, look), black_uv());
 
@@ -657,7 +668,8 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   double rim = outer - (front ? 0.3 : 0.31);
   double half = front ? 0.17 : 0.22;
   // Two rings of the tread per knob pitch: one on a knob, one between knobs.
-  int knobs = detail == 1 ? 24 : detail == 2 ? 12 : detail == 4 ? 6 : 5;
+  const bool near = detail == 1 || detail == HALF;
+  int knobs = detail == 1 ? 24 : detail == HALF ? 16 : detail == 2 ? 12 : detail == 4 ? 6 : 5;
   int around = knobs * 2;
   // Section across the tyre from the rim on one side to the rim on the other; the tread
   // rows (middle) are raised where a knob stands. Far away the section is a flattened
@@ -673,13 +685,14 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
     double a = 2 * PI * i / around;
     // Staggered: the shoulder rows' knobs sit between the middle row's. The far variants
     // keep the tread's outline only.
-    bool knob = detail == 1 ? ((j == 3) == (i % 2 == 0)) : true;
+    bool knob = near ? ((j == 3) == (i % 2 == 0)) : true;
     double r = rim + (outer - rim - 0.05) * sr[j] + (knob ? 0.05 * sk[j] : 0);
     *in = P3{sx[j] * half * 0.5, (rim + 0.1) * std::cos(a), (rim + 0.1) * std::sin(a)};
     return P3{sx[j] * half, r * std::cos(a), r * std::sin(a)};
   }, [&](P3, double s, double t, double *u, double *v) {
     *u = 0.05 + 0.9 * t;
-    *v = std::fmod(s * knobs / 4, 1.0) * 0.46 + 0.02;
+    // The near variant's tread texture repeats as often as full detail's.
+    *v = std::fmod(s * (near ? 24 : knobs) / 4, 1.0) * 0.46 + 0.02;
   });
   // Rim: a band inside the tyre.
   b.part = &metal;
@@ -693,7 +706,8 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   // Hub and spokes.
   b.tube({{-0.3, 0, 0}, {-0.22, 0, 0}, {0.22, 0, 0}, {0.3, 0, 0}}, {0.12, 0.16, 0.16, 0.12}, facets(4, 8, detail),
          rect(0.55, 0.55, 0.95, 0.95));
-  int spokes = detail == 1 ? 28 : detail == 2 ? 14 : 0;  // thinner than a pixel from afar
+  // All the spokes show through the near wheels; they are thinner than a pixel from afar.
+  int spokes = near ? 28 : detail == 2 ? 14 : 0;
   for (int k = 0; k < spokes; k++) {
     double a = 2 * PI * k / spokes, side = (k & 1) ? 1 : -1;
     double lean = side * 0.35;  // crossed lacing
@@ -705,10 +719,12 @@ std::vector<Part> wheel_model(const WheelSpec &w, bool front, int detail) {
   if (detail >= 4) return {tyre, metal};  // disc and sprocket: inside the rim's outline
   b.part = &disc;
   double dr = front ? 0.45 : 0.37, dx = front ? -0.24 : 0.26;
-  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, facets(6, 14, detail), rect(0.55, 0.55, 0.95, 0.95));
+  // The disc's rim catches the light: the near variant keeps its round.
+  int disc_sides = facets(6, 14, near ? 1 : detail);
+  b.tube({{dx - 0.01, 0, 0}, {dx + 0.01, 0, 0}}, {dr, dr}, disc_sides, rect(0.55, 0.55, 0.95, 0.95));
   if (!front) {
     b.part = &tyre;
-    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, facets(6, 14, detail), spot(0.75, 0.25));
+    b.tube({{-0.25, 0, 0}, {-0.23, 0, 0}}, {0.42, 0.42}, disc_sides, spot(0.75, 0.25));
   }
   return {tyre, metal, disc};
 }
@@ -942,7 +958,9 @@ Part clustered(const Part &in, double cell) {
   return out;
 }
 
-// A model and its far variants, each merged into one part: name_lod4.jm from 16 ft (the
+// A model, its near variant name_lod3.jm from 8 ft (the chase camera's own bike: its parts,
+// materials, normal maps and chrome as in full detail, with fewer sides), and its far
+// variants, each merged into one part: name_lod4.jm from 16 ft (the
 // racers beside the chase camera's own), name_lod5.jm from 32 ft and name_lod6.jm from
 // 64 ft. A variant no lighter than the one before it is left out (the nearer one serves
 // on). A full gate has most of its racers beyond 16 ft of any camera, and on a software
@@ -956,6 +974,14 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
   };
   std::vector<Part> nearer = make(1);
   if (!write_model(stem + ".jm", nearer, skinned)) return 0;
+  // The far variants follow the full model's chain as before: a one-part far variant a
+  // little heavier than the near one still saves the draws of the parts.
+  std::vector<Part> half = make(HALF);
+  if (triangles(half) < triangles(nearer)) {
+    if (!write_model(stem + "_lod3.jm", half, skinned)) return 0;
+  } else {
+    std::remove(out_path(stem + "_lod3.jm").c_str());
+  }
   for (int level = 4, detail = 2; level <= 6; level++, detail *= 2) {
     std::vector<Part> far = merged(make(detail));
     // Cells of 0.05 ft from 16 ft, 0.15 ft from 32 ft, 0.3 ft from 64 ft: under three
