@@ -117,7 +117,7 @@ static float torus_triangle_beat(Vec3 c, Vec3 a, float big_r, float r, const Vec
   if (sp > 0) {
     // Every point of the circle lies at least sp above the plane.
     if (sp >= reach) return 0;
-    // 1. Near point above the plane: a face contact when it lies over the triangle.
+    // Near point above the plane: a face contact when it lies over the triangle.
     if (inside_edges(t, n, p)) {
       float depth = r - sp;
       if (depth <= 0) return 0;
@@ -126,7 +126,7 @@ static float torus_triangle_beat(Vec3 c, Vec3 a, float big_r, float r, const Vec
       return depth;
     }
   } else if (sq > 0) {
-    // 2. The circle cuts the plane.
+    // The circle cuts the plane.
     Vec3 x = p + (q - p) * (sp / (sp - sq));
     if (inside_edges(t, n, x)) {
       *normal = nh;
@@ -157,7 +157,7 @@ static float torus_triangle_beat(Vec3 c, Vec3 a, float big_r, float r, const Vec
       return r - 1.0f / 1048576;  // fixed: a deep wheel is not pulled through
     }
   } else {
-    // 3. The whole circle below the plane: push straight up when over the triangle.
+    // The whole circle below the plane: push straight up when over the triangle.
     float up = n.y > 0 ? 1.0f : (n.y < 0 ? -1.0f : 0.0f);
     if (up != 0) {
       int over = 1;
@@ -174,7 +174,7 @@ static float torus_triangle_beat(Vec3 c, Vec3 a, float big_r, float r, const Vec
     }
   }
 
-  // 4. Closest approach of the centre circle to the edges and corners.
+  // Closest approach of the centre circle to the edges and corners.
   Vec3 on_tri = t[0];
   float dist = circle_edges(c, a, big_r, t, reach, &on_tri);
   if (!(dist < reach)) return 0;

@@ -241,7 +241,7 @@ void camera_view_tick(const float ch[CHANNEL_COUNT], const CameraTarget *target,
     s_cam.free_placed = true;
   }
 
-  // 1. The free camera's speed along its view.
+  // The free camera's speed along its view.
   if (s_cam.selected < 0) {
     if (ch[CHANNEL_THROTTLE] > 0.5f) fc.speed = std::min(100.0f, fc.speed + 80 * tick);
     if (ch[CHANNEL_FRONT_BRAKE] > 0.5f) fc.speed = std::max(-100.0f, fc.speed - 80 * tick);
@@ -254,7 +254,7 @@ void camera_view_tick(const float ch[CHANNEL_COUNT], const CameraTarget *target,
     }
   }
 
-  // 2. Follow mode: a dab press flips it; it keeps the camera of the racer's gate selected.
+  // Follow mode: a dab press flips it; it keeps the camera of the racer's gate selected.
   bool dab_down = ch[CHANNEL_DAB] >= 0.5f;
   if (dab_down && !s_cam.dab_was_down) s_cam.follow = !s_cam.follow;
   s_cam.dab_was_down = dab_down;
@@ -262,7 +262,7 @@ void camera_view_tick(const float ch[CHANNEL_COUNT], const CameraTarget *target,
       target->gate_camera != s_cam.selected)
     camera_view_select(target->gate_camera);
 
-  // 3. Aiming.
+  // Aiming.
   ViewCamera &c = s_cam.selected >= 0 ? s_cam.track_camera : fc;
   bool aims = target && target->valid;
   bool fresh = s_cam.selected >= 0 && s_cam.newly_selected;
@@ -292,7 +292,7 @@ void camera_view_tick(const float ch[CHANNEL_COUNT], const CameraTarget *target,
   c.yaw = wrap_angle(c.yaw + c.yaw_rate * tick);
   c.pitch = std::clamp(c.pitch + c.pitch_rate * tick, -PI / 2, PI / 2);
 
-  // 4. Zoom: frame the zoom size at the target's distance.
+  // Zoom: frame the zoom size at the target's distance.
   if (c.zoom_size > 0 && aims) {
     float distance = vec3_length(target->position - c.position);
     float want = 2 * std::atan(c.zoom_size / std::max(distance, 0.01f)) * 180 / PI;

@@ -247,7 +247,7 @@ int game_run_windowed() {
   const RunOptions *o = run_options();
   const Config *cfg = config();
 
-  // 20. The window: windowed at the configured size, or full screen at the chosen mode.
+  // The window: windowed at the configured size, or full screen at the chosen mode.
   int count = 0;
   const VideoMode *modes = video_modes(&count);
   int mode = cfg->video_mode.index;
@@ -260,7 +260,7 @@ int game_run_windowed() {
   s_game.window = velk_gl_open("Dirtvane", width, height, flags, 0, o->zdepth, 0, 0);
   if (!s_game.window) return leave(1);
 
-  // 21. Sound: the recording file wins over the device.
+  // Sound: the recording file wins over the device.
   if (o->record_audio) {
     s_game.audio_file = datafile_open(o->record_audio, "wb");
     if (s_game.audio_file)
@@ -271,17 +271,17 @@ int game_run_windowed() {
   }
   sound_set_audio(s_game.audio);
 
-  // 22. Wait for the GL context's drawable. Giving up is a failure, not a success.
+  // Wait for the GL context's drawable. Giving up is a failure, not a success.
   const FrameInfo *frame = nullptr;
   for (int waits = 0; !(frame = velk_gl_begin_frame(s_game.window)); waits++) {
     if (waits == GL_WAITS) return leave(1);
     velk_sleep(0, 62500);
     velk_pump_messages(s_game.window);
   }
-  // 23. Capabilities, logged; the optional features follow from them.
+  // Capabilities, logged; the optional features follow from them.
   if (s_game.render.gl_capabilities) s_game.render.gl_capabilities();
   if (s_game.render.log_capabilities) s_game.render.log_capabilities();
-  // 24. The fixed GL state. 25. The fonts and HUD pictures. 26. The first frame.
+  // The fixed GL state. The fonts and HUD pictures. The first frame.
   if (s_game.render.init_state) s_game.render.init_state(o->flat_shading);
   if (s_game.render.load_hud) s_game.render.load_hud();
   TrackLoadHooks load_hooks{};
@@ -300,7 +300,7 @@ int game_run_windowed() {
   if (s_game.render.build_shaders && strcmp(choice_text(&cfg->use_shader), "Yes") == 0)
     s_game.render.build_shaders();
 
-  // 27. Controls; the loop's own state first (it resolves the fixed keys).
+  // Controls; the loop's own state first (it resolves the fixed keys).
   FrameOptions fo{};
   fo.locked_fps = o->locked_fps;
   fo.warp = o->warp;
@@ -330,13 +330,13 @@ int game_run_windowed() {
   frame_set_hooks(&fh);
   install_menu_hooks();
 
-  // 29. The rigid-body world: y up, lengths in feet.
+  // The rigid-body world: y up, lengths in feet.
   dInitODE2(0);
   s_game.ode_started = true;
   physics_world_create();
   robot_set_options(o->debug_level, o->learn_lines);
 
-  // 30. A demo on the command line: its track becomes the start track.
+  // A demo on the command line: its track becomes the start track.
   bool playback = false, has_start = track_catalogue()->selected >= 0;
   char demo_track[256];
   if (o->file && demo_file_track(o->file, demo_track, sizeof demo_track)) {
@@ -349,7 +349,7 @@ int game_run_windowed() {
     track_select(demo_track, name);
   }
 
-  // 31. An empty racer table; without a demo to play the player rides in slot 0.
+  // An empty racer table; without a demo to play the player rides in slot 0.
   racer_table_reset();
   int *lineup = session_lineup();
   for (int i = 0; i < MAX_RACERS; i++) lineup[i] = LINEUP_EMPTY;
@@ -363,14 +363,14 @@ int game_run_windowed() {
   // before the start track loads, so it stays on screen over the loading frames.
   if (main_menu) menu_open(MENU_MAIN);
 
-  // 32. The start track: a practice ride on it under the menu.
+  // The start track: a practice ride on it under the menu.
   if (has_start) {
     int copy[MAX_RACERS];
     memcpy(copy, lineup, sizeof copy);
     if (start_session(copy, playback, 0, 0, 1000, cfg->skill.index))
       frame_set_view_mode(VIEW_RIDER);
   }
-  // 34. The frame loop, until quit, the close box or a signal.
+  // The frame loop, until quit, the close box or a signal.
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
   frame_loop(s_game.window);

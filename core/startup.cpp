@@ -139,7 +139,7 @@ int startup_headless(int argc, char **argv) {
   // The usage and the version need neither the game data nor the home directory.
   int info = command_line_info(argc, argv);
   if (info >= 0) return info;
-  // 1. Defaults, and the control channels of the frame loop.
+  // Defaults, and the control channels of the frame loop.
   run_options_defaults(o);
   set_run_options(o);
   channel_bindings_reset();
@@ -147,14 +147,14 @@ int startup_headless(int argc, char **argv) {
   // empty; standard output needs no binary mode here.
   message_log_clear();
 
-  // 5. The game data must be there. Finding none is a failure.
+  // The game data must be there. Finding none is a failure.
   if (!find_game_data()) {
     velk_message_box("Problem starting Dirtvane", "Can't find game data\n");
     return 1;
   }
   check_fixed_files();
   list_video_modes();
-  // 8. MMX (run_options_defaults asked the processor).
+  // MMX (run_options_defaults asked the processor).
   if (!o->mmx) velk_log_tagged(LOG_TAG, "This CPU does not have MMX!\n");
 
   // 9.-11. The configuration: defaults, the texture lists, then the file.
@@ -202,7 +202,7 @@ int startup_headless(int argc, char **argv) {
   }
   scan_series();
 
-  // 19. The start track: the option, else the configuration's.
+  // The start track: the option, else the configuration's.
   const char *start = o->track ? o->track : config()->track;
   const TrackCatalogue *tracks = track_catalogue();
   for (int i = 0; start && i < tracks->count; i++)
@@ -215,9 +215,9 @@ int startup_headless(int argc, char **argv) {
 }
 
 int exit_path() {
-  // 1. Leave the race server.
+  // Leave the race server.
   if (net_active()) net_leave();
-  // 2. A running points-series event keeps its result. 3. Learnt lines are saved.
+  // A running points-series event keeps its result. Learnt lines are saved.
   int event;
   if (running_series(&event) >= 0) record_series_event();
   lines_save();

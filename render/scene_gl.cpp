@@ -522,7 +522,7 @@ void draw_flares(Vec3 camera, const float rot[9]) {
 
 // ---- the scene ----
 void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
-  // 1. Statistics.
+  // Statistics.
   RenderStats *stats = render_stats();
   *stats = RenderStats{};
   for (double &p : s_gl.profile) p = 0;
@@ -533,29 +533,29 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   // 2.-3. Flaggers and texture animations.
   if (track_loaded()) update_flaggers();
   texture_animation_step(session_clock()->tick);
-  // 4. The current camera; the ground textures follow it.
+  // The current camera; the ground textures follow it.
   scene_store_camera(camera, rot, fov);
   t->camera_position = camera;
   t->view_direction = vec3(-rot[2], -rot[5], -rot[8]);
   terrain_textures_update(t);
   stats->decals = uint32_t(terrain_decal_count());
   profile_part(SCENE_PART_TERRAIN);
-  // 5. Projection and the camera's rotation.
+  // Projection and the camera's rotation.
   set_projection(s_gl.width, s_gl.height, fov, l->near_plane, l->far_plane);
   load_camera_rotation(rot);
   if (shaders_ready()) shader_set_envmat(rot);
-  // 6. Sky. The box lies behind everything, so it is drawn after the ground at the far
+  // Sky. The box lies behind everything, so it is drawn after the ground at the far
   // end of the depth range: the ground's pixels then skip the sky's texturing, which is
   // most of a frame's fill on a software rasteriser; the picture is the same.
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_ALWAYS);
   bool flat = scene_options()->flat_shading;
   glClear(flat ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
-  // 7. Fog. 8. The camera's position and the sun.
+  // Fog. The camera's position and the sun.
   set_fog(l);
   glTranslatef(-camera.x, -camera.y, -camera.z);
   set_lights(l);
-  // 9. Terrain.
+  // Terrain.
   terrain_draw(t);
   stats->ground_polygons = uint32_t(terrain_triangle_count());
   profile_part(SCENE_PART_TERRAIN);
@@ -575,17 +575,17 @@ void draw_scene(Vec3 camera, const float rot[9], float fov, int own_slot) {
   glEnable(GL_ALPHA_TEST);
   glAlphaFunc(GL_GEQUAL, 0.75f);
   draw_racers(camera, own_slot, false);
-  // 12. Statues. 13. Billboards. 14. Fading racers over everything.
+  // Statues. Billboards. Fading racers over everything.
   draw_statues(camera);
   glDisable(GL_ALPHA_TEST);
   profile_part(SCENE_PART_STATUES);
   draw_billboards(camera, rot);
   profile_part(SCENE_PART_BILLBOARDS);
   draw_racers(camera, own_slot, true);
-  // 15. Back to the fixed pipeline. 16. Learnt lines at debug level 2.
+  // Back to the fixed pipeline. Learnt lines at debug level 2.
   shader_use(SHADER_FIXED);
   if (scene_options()->debug_level >= 2) draw_lines(camera);
-  // 17. Flares over the finished picture.
+  // Flares over the finished picture.
   glDisable(GL_FOG);
   glLoadIdentity();
   glDepthFunc(GL_ALWAYS);

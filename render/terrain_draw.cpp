@@ -122,7 +122,7 @@ void low_detail_normal_fill(const Terrain *t, int a, int b, uint8_t *rgb, int *s
 int terrain_textures_update_with(Terrain *t, const TerrainPainter *painter) {
   if (!t->heights) return 0;
   int painted = 0;
-  // 1. Block textures that were never drawn (software method).
+  // Block textures that were never drawn (software method).
   if (t->render_method == 1 && t->block_slots && painter->block) {
     int side = blocks_per_side(t);
     for (int b = 0; b < side * side; b++)
@@ -132,7 +132,7 @@ int terrain_textures_update_with(Terrain *t, const TerrainPainter *painter) {
         painted++;
       }
   }
-  // 2. The windows follow the camera; a cell keeps its texture while it stays inside.
+  // The windows follow the camera; a cell keeps its texture while it stays inside.
   int cc = (int)floorf(t->camera_position.x / t->spacing);
   int cr = (int)floorf(t->camera_position.z / t->spacing);
   t->camera_column = cc;
@@ -150,7 +150,7 @@ int terrain_textures_update_with(Terrain *t, const TerrainPainter *painter) {
   if (!painter->ground) return painted;
   int first = s_options.ground_detail_level, last = GROUND_LEVELS - 1;
   if (last > t->size_log2 - 2) last = t->size_log2 - 2;
-  // 3. The coarsest texture that is not ready.
+  // The coarsest texture that is not ready.
   for (int k = last; k >= first; k--) {
     const int *w = s_draw.window[k];
     for (int j = w[1]; j < w[1] + GROUND_WINDOW; j++)
@@ -163,7 +163,7 @@ int terrain_textures_update_with(Terrain *t, const TerrainPainter *painter) {
         return painted + 1;
       }
   }
-  // 4. All ready: the oldest change.
+  // All ready: the oldest change.
   GroundSlot *oldest = nullptr;
   int ok = 0;
   for (int k = first; k <= last; k++)
@@ -261,10 +261,10 @@ void terrain_mark_splits(Terrain *t) {
   int n = t->size_log2;
   s_draw.split.assign(size_t(t->node_count), 0);
   for (auto &m : s_draw.marked) m.clear();
-  // 1. The camera sample and the view octant.
+  // The camera sample and the view octant.
   t->camera_column = (int)floorf(t->camera_position.x / t->spacing);
   t->camera_row = (int)floorf(t->camera_position.z / t->spacing);
-  // 2. The root, and under every texture window geometry at least as fine as the texture.
+  // The root, and under every texture window geometry at least as fine as the texture.
   mark(0, 0, 0);
   for (int level = n; level >= 1; level--) {
     int k = n - level;
@@ -279,7 +279,7 @@ void terrain_mark_splits(Terrain *t) {
   for (int level = 0; level <= n && node_size(t, level) > BLOCK_SAMPLES; level++)
     for (int j = 0; j < (1 << level); j++)
       for (int i = 0; i < (1 << level); i++) mark(level, i, j);
-  // 3. Split distances from the root.
+  // Split distances from the root.
   mark_by_distance(t, 0, 0, 0);
   // Keep neighbours within one level: a split node needs its parent and the parent's
   // neighbours across the edges it shares with them, so no fan edge meets a finer one.

@@ -495,7 +495,7 @@ void pilot_tick(Racer *racer, int slot, int pick) {
         p[i].speed *= 0.25f + 0.75f * (end - i) / (end - place);
   }
 
-  // 1. Advance the target.
+  // Advance the target.
   Vec3 pos = frame_position(bike);
   if (rr->route.count > 0) {
     LinePoint *p = route_points(rr);
@@ -520,7 +520,7 @@ void pilot_tick(Racer *racer, int slot, int pick) {
       }
     }
   }
-  // 2. Keep the route filled.
+  // Keep the route filled.
   if (pick && rr->target >= rr->route.count - 10) pick_line(slot);
 
   // How long the bike has stood still (under 2 ft/s) since the launch, rider up.
@@ -531,7 +531,7 @@ void pilot_tick(Racer *racer, int slot, int pick) {
   else
     rr->still_ticks++;
 
-  // 3. The controls.
+  // The controls.
   Output o = {0, 0, 1, 1, 0, 1, 0};
   int wait = tick >= c->start_tick + c->gate_lead && bike->crash_timer <= 0 &&
              must_give_way(slot, bike);

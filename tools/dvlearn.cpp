@@ -416,7 +416,7 @@ int main(int argc, char **argv) {
       if (o.skill >= 0 && skill != o.skill) continue;
       track_select(track.c_str(), nullptr);
       session_options()->practice = 0;
-      // 1. The scripted rider records its laps: a long session from the middle of the
+      // The scripted rider records its laps: a long session from the middle of the
       // gate, then a lap from each of several other gate places, so that every place on
       // the gate has a start line near it.
       g_run = Run{&line, SKILL_PACE[skill], o.human_laps};
@@ -453,7 +453,7 @@ int main(int argc, char **argv) {
       if (!o.quiet)
         printf("%s %d: scripted rider %d/%d finished, best lap %.2f s, %d crashes, %d lines\n",
                track.c_str(), skill, h.finished, h.racers, h.best_lap, h.crashes, lines);
-      // 2. Practice sessions give the lines their runs.
+      // Practice sessions give the lines their runs.
       session_options()->practice = 1;
       int robots[MAX_RACERS] = {};
       for (int i = 0; i < o.robots; i++) robots[i] = LINEUP_ROBOT;
