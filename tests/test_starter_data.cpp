@@ -19,6 +19,7 @@
 #include "common/data_digests.h"
 #include "core/frame.h"
 #include "files/files.h"
+#include "race/race.h"
 #include "render/model.h"
 #include "render/texture.h"
 #include "terrain/terrain.h"
@@ -327,8 +328,35 @@ TEST_F(StarterData, PracticeComesFromItsArchiveInEveryStorageForm) {
   EXPECT_GT(t->max_height, t->min_height);  // the heights did come from the PNG
   ASSERT_TRUE(track_has_timing());
   EXPECT_EQ(timing_gate_count(), 4);
-  EXPECT_EQ(start_gate_count(), 8);
+  EXPECT_EQ(start_gate_count(), 20);
   EXPECT_GT(billboard_count(), ROOST_BILLBOARDS);
+}
+
+// A full gate of 40 on Practice: every grid place (two rows behind the 20-piece gate) stands
+// on the level loam of the start straight, clear of the bales and blocks, and the first turn
+// is track across at least 48 ft, so the field can ride into it side by side.
+TEST_F(StarterData, PracticeHoldsAFullGateFromTheGridIntoTheFirstTurn) {
+  track_select("practice", nullptr);
+  ASSERT_EQ(track_load(), 1);
+  const Terrain *t = terrain_current();
+  const int loam = 1;  // the second base type of the track's table (grass, loam)
+  float low = 1e9f, high = -1e9f;
+  for (int g = 0; g < 40; g++) {
+    SCOPED_TRACE("grid place " + std::to_string(g));
+    float x, z;
+    start_position(g, &x, &z);
+    for (float side : {-1.5f, 0.0f, 1.5f}) EXPECT_EQ(terrain_tile_at(t, x + side, z), loam);
+    float y = terrain_height(t, x, z);
+    low = std::fmin(low, y), high = std::fmax(high, y);
+    for (int i = start_gate_count(); i < statue_count(); i++)
+      EXPECT_GT(std::hypot(statue_at(i)->x - x, statue_at(i)->z - z), 6.0f) << "statue " << i;
+  }
+  EXPECT_LT(high - low, 1.5f);  // the grid is level, not on the last turn's berm
+  // Across the middle of the first turn (centre (200, 200), radius 80, heading north-east).
+  for (float r = 56; r <= 104; r += 2) {
+    float x = 200 - r * (float)M_SQRT1_2, z = 200 - r * (float)M_SQRT1_2;
+    EXPECT_EQ(terrain_tile_at(t, x, z), loam) << r << " ft from the turn's centre";
+  }
 }
 
 // ---- the racing line: every jump can be cleared at the speed the line gives ----

@@ -21,6 +21,7 @@
 #include "platform/velk.h"
 #include "race/race.h"
 #include "robot/robot.h"
+#include "terrain/terrain.h"
 #include "tools/tool_options.h"
 #include "track/track.h"
 
@@ -184,6 +185,110 @@ void analyse_lines(int) {
   lines_analyse();
 }
 
+// The route ends with the lap as often as the race needs; the whole is ridden at the
+// skill's pace, except into and over the jumps (never above the designed speed).
+void finish_route(int slot, std::vector<LinePoint> *route, std::vector<char> *jump) {
+  for (int lap = 0; lap < g_run.laps + 1; lap++)
+    for (size_t i = 0; i < g_run.line->lap.size(); i++) {
+      route->push_back(g_run.line->lap[i]);
+      jump->push_back(g_run.line->lap_jump[i]);
+    }
+  for (size_t i = 0; i < route->size(); i++)
+    (*route)[i].speed *= (*jump)[i] ? (g_run.pace > 0.95f ? g_run.pace : 0.95f) : g_run.pace;
+  set_robot_route(slot, route->data(), (int)route->size(), 2, 3840);
+}
+
+// A track without a start line starts on its lap: the start straight is wide enough for
+// the whole gate. The rider holds its place across the track from the gate through the
+// first turn and the first timing gate, squeezed to LANE_SQUEEZE of it over the first
+// LANE_FUNNEL ft, as a full gate rides side by side into the turn, and moves onto the lap's
+// line over the LANE_MERGE ft after the gate. Lines from every place on the gate then stay
+// apart through the turn and the gate instead of meeting in them.
+constexpr float LANE_SQUEEZE = 0.45f;
+constexpr float LANE_FUNNEL = 100;  // ft
+constexpr float LANE_MERGE = 60;    // ft
+
+float smooth01(float t) {
+  t = t < 0 ? 0 : t > 1 ? 1 : t;
+  return t * t * (3 - 2 * t);
+}
+
+void set_lane_route(int slot, float px, float py, float pz, float fx, float fz) {
+  const std::vector<LinePoint> &lap = g_run.line->lap;
+  const size_t n = lap.size();
+  std::vector<LinePoint> route;
+  std::vector<char> jump;
+  const LinePoint out{px + fx * 30, py, pz + fz * 30, 0, 0};
+  // Join the lap at its point beside the end of the run out of the gate, riding the same way.
+  size_t join = 0;
+  float best = 1e30f;
+  for (size_t i = 0; i + 1 < n; i++) {
+    float dx = lap[i + 1].x - lap[i].x, dz = lap[i + 1].z - lap[i].z;
+    if (dx * fx + dz * fz <= 0) continue;
+    float d = std::hypot(lap[i].x - out.x, lap[i].z - out.z);
+    if (d < best) best = d, join = i;
+  }
+  float speed = std::fabs(lap[join].speed) > 20 ? std::fabs(lap[join].speed) : 20;
+  for (int k = 0; k <= 6; k++)  // 30 ft straight out of the gate
+    route.push_back(LinePoint{px + fx * 5 * k, py, pz + fz * 5 * k, speed, 0});
+  jump.assign(route.size(), 0);
+  // Where the lap's line passes the first timing gate.
+  const TimingGate *g = timing_gate(gate_of_crossing(0));
+  size_t gate = join;
+  best = 1e30f;
+  for (size_t k = 0; g && k < n; k++) {
+    size_t i = (join + k) % n;
+    float d = std::hypot(lap[i].x - g->x, lap[i].z - g->z);
+    if (d < best) best = d, gate = i;
+  }
+  float gate_along = 0;
+  for (size_t i = join; i != gate; i = (i + 1) % n)
+    gate_along += std::hypot(lap[(i + 1) % n].x - lap[i].x, lap[(i + 1) % n].z - lap[i].z);
+  // The rider's place across the line at the join, to the right positive.
+  auto right_of = [&](size_t i, float *rx, float *rz) {
+    size_t a = (i + n - 1) % n, b = (i + 1) % n;
+    float dx = lap[b].x - lap[a].x, dz = lap[b].z - lap[a].z, l = std::hypot(dx, dz);
+    *rx = l > 0 ? -dz / l : 0, *rz = l > 0 ? dx / l : 0;
+  };
+  float rx, rz;
+  right_of(join, &rx, &rz);
+  const float place = (out.x - lap[join].x) * rx + (out.z - lap[join].z) * rz;
+  float along = 0;
+  size_t merged = 0;
+  for (size_t i = join; ; i = (i + 1) % n) {
+    size_t a = (i + n - 1) % n, b = (i + 1) % n;
+    if (i != join) along += std::hypot(lap[i].x - lap[a].x, lap[i].z - lap[a].z);
+    float off = place * (1 - (1 - LANE_SQUEEZE) * smooth01(along / LANE_FUNNEL)) *
+                (1 - smooth01((along - gate_along) / LANE_MERGE));
+    right_of(i, &rx, &rz);
+    LinePoint q = lap[i];
+    q.x += rx * off;
+    q.z += rz * off;
+    // In a turn a lane on the inside is tighter: its speed falls with its radius.
+    float ax = lap[i].x - lap[a].x, az = lap[i].z - lap[a].z, bx = lap[b].x - lap[i].x,
+          bz = lap[b].z - lap[i].z;
+    float la = std::hypot(ax, az), lb = std::hypot(bx, bz);
+    if (la > 0 && lb > 0) {
+      float curv = (ax * bz - az * bx) / (la * lb) / (0.5f * (la + lb));  // 1/ft, right > 0
+      float tighter = 1 - off * curv;
+      if (tighter < 1) q.speed *= std::sqrt(tighter > 0.5f ? tighter : 0.5f);
+    }
+    q.y = (float)terrain_height(terrain_current(), q.x, q.z);
+    route.push_back(q);
+    jump.push_back(g_run.line->lap_jump[i]);
+    if (along >= gate_along + LANE_MERGE) {
+      merged = (i + 1) % n;
+      break;
+    }
+  }
+  // Then the lap on from there, as often as the race needs.
+  for (size_t i = merged; i != 0; i = (i + 1) % n) {
+    route.push_back(lap[i]);
+    jump.push_back(g_run.line->lap_jump[i]);
+  }
+  finish_route(slot, &route, &jump);
+}
+
 // The scripted rider's route: from the bike on its grid place straight ahead into the
 // start line, along it, then the lap as often as the race needs, at the skill's pace.
 void set_scripted_route(Racer *racer, int slot) {
@@ -194,8 +299,11 @@ void set_scripted_route(Racer *racer, int slot) {
   fx /= fl;
   fz /= fl;
   float px = (float)bp[0], py = (float)bp[1], pz = (float)bp[2];
-  const std::vector<LinePoint> &start = g_run.line->start.empty() ? g_run.line->lap
-                                                                   : g_run.line->start;
+  if (g_run.line->start.empty()) {
+    set_lane_route(slot, px, py, pz, fx, fz);
+    return;
+  }
+  const std::vector<LinePoint> &start = g_run.line->start;
   // Join the start line where it is nearest to a point 200 ft ahead of the bike.
   float ax = px + fx * 200, az = pz + fz * 200;
   size_t join = 0;
@@ -204,8 +312,7 @@ void set_scripted_route(Racer *racer, int slot) {
     float d = std::hypot(start[i].x - ax, start[i].z - az);
     if (d < best) best = d, join = i;
   }
-  const std::vector<char> &start_jump = g_run.line->start.empty() ? g_run.line->lap_jump
-                                                                     : g_run.line->start_jump;
+  const std::vector<char> &start_jump = g_run.line->start_jump;
   std::vector<LinePoint> route;
   std::vector<char> jump;
   const LinePoint &j = start[join];
@@ -225,15 +332,7 @@ void set_scripted_route(Racer *racer, int slot) {
     route.push_back(start[i]);
     jump.push_back(start_jump[i]);
   }
-  for (int lap = 0; lap < g_run.laps + 1; lap++)
-    for (size_t i = 0; i < g_run.line->lap.size(); i++) {
-      route.push_back(g_run.line->lap[i]);
-      jump.push_back(g_run.line->lap_jump[i]);
-    }
-  // The skill's pace, except into and over the jumps (never above the designed speed).
-  for (size_t i = 0; i < route.size(); i++)
-    route[i].speed *= jump[i] ? (g_run.pace > 0.95f ? g_run.pace : 0.95f) : g_run.pace;
-  set_robot_route(slot, route.data(), (int)route.size(), 2, 3840);
+  finish_route(slot, &route, &jump);
 }
 
 void scripted_human(Racer *racer, int slot) {

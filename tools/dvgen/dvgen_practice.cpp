@@ -1,5 +1,6 @@
 // dvgen: "Practice", the small track for quick tests and first rides: a 512 ft field with
-// a loop of four bermed corners, one tabletop and four gates. It is stored the other ways
+// a loop of four bermed corners, one tabletop and four gates, its start straight and first
+// turn wide enough for a full gate of 40 (a 20-place gate, two rows). It is stored the other ways
 // the game reads: heights in terrain.png, the legacy texturelist, and the whole track
 // packed into practice.saf with plain, .gz, .scram and .gz.scram members.
 #include <cmath>
@@ -8,13 +9,33 @@
 #include "files/files.h"
 #include "tools/dvgen/dvgen_track.h"
 
+constexpr double FIRST_TURN_RADIUS = 80;       // ft
+constexpr double START_HALF_WIDTH = 36;        // ft: the gate's 70 ft and room beside it
+constexpr double FIRST_TURN_HALF_WIDTH = 30;   // ft
+constexpr double SECOND_TURN_HALF_WIDTH = 20;  // ft
+constexpr double GATE_S = 20;                  // ft along the start straight
+constexpr int GATE_PIECES = 20;
+
+// Widens the path to half width `hw` from s0 to s1, easing in and out over the tapers;
+// never narrows it.
+static void widen(Path *p, double s0, double s1, double hw, double taper_in, double taper_out) {
+  for (double s = s0 - taper_in; s <= s1 + taper_out; s += PATH_STEP) {
+    double w = 1;
+    if (s < s0) w = smoothstep(s0 - taper_in, s0, s);
+    if (s > s1) w = 1 - smoothstep(s1, s1 + taper_out, s);
+    int k = p->index(s);
+    p->hw[k] = std::fmax(p->hw[k], lerpd(p->hw[k], hw, w));
+  }
+}
+
 static double practice_ground(double x, double z) {
   return 10 + 3 * fbm2(x / 300.0, z / 300.0, 3, 2201) + 0.8 * fbm2(x / 60.0, z / 60.0, 2, 2202);
 }
 
 int gen_practice() {
+  // The first turn is wide and sweeping: a full gate of 40 rides into it side by side.
   std::vector<Corner> corners = {
-      {120, 120, 50, TURN_BERM, 0.25},
+      {120, 120, FIRST_TURN_RADIUS, TURN_BERM, 0.2},
       {400, 120, 50, TURN_BERM, 0.25},
       {400, 400, 50, TURN_FLAT, 0},
       {120, 400, 50, TURN_BERM, 0.25},
@@ -22,8 +43,24 @@ int gen_practice() {
   std::vector<Path> paths;
   paths.push_back(path_closed(corners, 12));
   Path &lap = paths[0];
-  set_half_width(&lap, 0, lap.straight_len[0], 16, 20);
+  // The start straight is as wide as the gate where the grid stands, narrows a little to
+  // the first turn and holds that through it and past gate 1 (the middle of the next
+  // straight), where the field is still several abreast; it narrows to a second turn wider
+  // than the lap's others, where the field rides two or three abreast, and to the lap's
+  // width after it.
+  double gate1_s = lap.straight_s0[1] + lap.straight_len[1] / 2;
+  double t2_end = lap.arc_s0[1] + lap.arc_len[1];
+  widen(&lap, 0, GATE_S + 20, START_HALF_WIDTH, 20, 40);
+  widen(&lap, GATE_S + 20, gate1_s + 10, FIRST_TURN_HALF_WIDTH, 0, 50);
+  widen(&lap, gate1_s + 10, t2_end, SECOND_TURN_HALF_WIDTH, 0, 60);
   set_banks(&lap);
+  // The grid stands level: the last turn's berm runs out over its final 30 ft instead of
+  // into the wide start straight, where it would stand as a wall beside the gate.
+  for (double s = -30; s <= GATE_S + 20; s += PATH_STEP) {
+    int k = lap.index(s);
+    lap.bank[k] *= 1 - smoothstep(-30, 0, s);
+    if (s >= 0) lap.turn[k] = 0;
+  }
   std::vector<Jump> jumps;
   jumps.push_back(add_tabletop(&lap, "practice tabletop", lap.straight_s0[2] + 50, 3.5, 20, 30, 15));
 
@@ -45,10 +82,11 @@ int gen_practice() {
                      lap.hw[k] + 6});
   }
   std::vector<int> sequence = {1, 2, 3, 0};
+  // The starting gate across the straight: 40 riders stand in two rows behind it.
   std::vector<GatePiece> pieces;
-  double gate_z = lap.z[lap.index(20)];
-  for (int k = 0; k < 8; k++) {
-    double x = 120 + (k - 3.5) * 3.5;
+  double gate_z = lap.z[lap.index(GATE_S)];
+  for (int k = 0; k < GATE_PIECES; k++) {
+    double x = 120 + (k - (GATE_PIECES - 1) / 2.0) * 3.5;
     pieces.push_back({x, f.height(x, gate_z), gate_z, 0});
   }
 
