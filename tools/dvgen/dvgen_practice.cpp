@@ -5,6 +5,7 @@
 // packed into practice.saf with plain, .gz, .scram and .gz.scram members.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "files/files.h"
 #include "tools/dvgen/dvgen_track.h"
@@ -90,7 +91,16 @@ int gen_practice() {
     pieces.push_back({x, f.height(x, gate_z), gate_z, 0});
   }
 
-  std::vector<Tree> trees = place_trees(f, 777, 60, {});
+  // No tree stands in front of a trackside camera: the wide start puts the first one far
+  // out beside the start straight, looking across the grid.
+  std::string cameras = cameras_text(paths, 0, f, gate_s, 260);
+  std::vector<double> keep_out;
+  for (const char *at = strstr(cameras.c_str(), "addcamera"); at; at = strstr(at + 1, "addcamera")) {
+    double x, y, z;
+    if (sscanf(at, "addcamera %lf %lf %lf", &x, &y, &z) == 3)
+      keep_out.insert(keep_out.end(), {x, z, 40.0});
+  }
+  std::vector<Tree> trees = place_trees(f, 777, 60, keep_out);
   std::vector<double> shadows;
   std::string billboards;
   static const char *const TREE[3] = {"tree-oak.png", "tree-pine.png", "tree-birch.png"};
@@ -141,7 +151,7 @@ int gen_practice() {
   members.push_back({"lighting", lighting, PACK_SCRAMBLE});
   members.push_back({"billboards", billboards, PACK_GZIP | PACK_SCRAMBLE});
   members.push_back({"statues", edge_statues_text(paths, 0, f), PACK_PLAIN});
-  members.push_back({"cameras", cameras_text(paths, 0, f, gate_s, 260), PACK_GZIP});
+  members.push_back({"cameras", cameras, PACK_GZIP});
   members.push_back({"racing_line", racing_line_text(lap, line, "practice", 5), PACK_PLAIN});
   Img map = field_map(f, paths, 128);
   {
