@@ -94,6 +94,37 @@ struct Bound {
   bool alpha_test = false;  // alpha testing was on when the racers began
 };
 
+// The view's six planes in the world, from the current projection and modelview (the
+// camera's): a x + b y + c z + d >= 0 inside.
+struct Frustum {
+  float plane[6][4];
+
+  void from_gl() {
+    GLfloat p[16], m[16], c[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    for (int col = 0; col < 4; col++)
+      for (int row = 0; row < 4; row++) {
+        float sum = 0;
+        for (int k = 0; k < 4; k++) sum += p[k * 4 + row] * m[col * 4 + k];
+        c[col * 4 + row] = sum;
+      }
+    for (int i = 0; i < 6; i++) {
+      int axis = i / 2;
+      float sign = i % 2 ? -1.0f : 1.0f;
+      for (int k = 0; k < 4; k++) plane[i][k] = c[k * 4 + 3] + sign * c[k * 4 + axis];
+    }
+  }
+
+  bool sphere_outside(Vec3 centre, float radius) const {
+    for (const float *q : plane) {
+      float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+      if (q[0] * centre.x + q[1] * centre.y + q[2] * centre.z + q[3] < -radius * length) return true;
+    }
+    return false;
+  }
+};
+
 // The models of a racer in drawing order; the racers drawn together group the steps so
 // that textures and materials are set as seldom as can be (draw_steps).
 enum Step { S_FRAME, S_FORK_UPPER, S_FORK_LOWER, S_SWINGARM, S_FRONT_WHEEL, S_REAR_WHEEL, S_RIDER, S_HEAD,
@@ -109,6 +140,15 @@ struct Pass {
   const ModelBones *bones;
   const float *head_position, *head_rotation;
   Bound *bound;
+  const Frustum *view;  // the parts wholly outside it are left out (none: all drawn)
+
+  // Whether a model's variant at this distance, its origin at `at`, lies wholly outside
+  // the view: the racers at the edges of the view show only some of their parts.
+  bool outside(Model *m, const float at[3]) const {
+    if (!view) return false;
+    const Model *v = model_lod(m, distance_to(at, camera));
+    return view->sphere_outside(vec3(at[0], at[1], at[2]), v->bounding_radius);
+  }
 
   // Whether the model's variant at this distance has anything for the pass: the far
   // variants have no chrome, so a far racer skips the reflection pass and its state.
@@ -165,7 +205,7 @@ struct Pass {
     if (!m) return;
     const dReal *p = dBodyGetPosition(b->bodies[body]);
     const float where[3] = {(float)p[0], (float)p[1], (float)p[2]};
-    if (!drawn(m, where)) return;
+    if (!drawn(m, where) || outside(m, where)) return;
     begin_group(group, plain(m, where, camera));
     Placed at;
     body_transform(b->bodies[body], at.position, at.rotation);
@@ -190,7 +230,7 @@ struct Pass {
   }
 
   void head(Model *m) {
-    if (!m || !drawn(m, head_position)) return;
+    if (!m || !drawn(m, head_position) || outside(m, head_position)) return;
     begin_group(HELMET_TEXTURE, plain(m, head_position, camera));
     Placed at;
     for (int i = 0; i < 3; i++) at.position[i] = head_position[i];
@@ -270,37 +310,6 @@ struct Pass {
   }
 };
 
-// The view's six planes in the world, from the current projection and modelview (the
-// camera's): a x + b y + c z + d >= 0 inside.
-struct Frustum {
-  float plane[6][4];
-
-  void from_gl() {
-    GLfloat p[16], m[16], c[16];
-    glGetFloatv(GL_PROJECTION_MATRIX, p);
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    for (int col = 0; col < 4; col++)
-      for (int row = 0; row < 4; row++) {
-        float sum = 0;
-        for (int k = 0; k < 4; k++) sum += p[k * 4 + row] * m[col * 4 + k];
-        c[col * 4 + row] = sum;
-      }
-    for (int i = 0; i < 6; i++) {
-      int axis = i / 2;
-      float sign = i % 2 ? -1.0f : 1.0f;
-      for (int k = 0; k < 4; k++) plane[i][k] = c[k * 4 + 3] + sign * c[k * 4 + axis];
-    }
-  }
-
-  bool sphere_outside(Vec3 centre, float radius) const {
-    for (const float *q : plane) {
-      float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
-      if (q[0] * centre.x + q[1] * centre.y + q[2] * centre.z + q[3] < -radius * length) return true;
-    }
-    return false;
-  }
-};
-
 // A ball round everything of a racer that is drawn.
 struct Bounds {
   Vec3 centre;
@@ -355,10 +364,10 @@ struct Ready {
     return view.sphere_outside(ball.centre, ball.radius);
   }
 
-  Pass pass(Vec3 camera, bool reflections, Bound *bound) {
+  Pass pass(Vec3 camera, bool reflections, Bound *bound, const Frustum *view) {
     bool own_view = mode == 1 || mode == 2;
     return Pass{b, mode, camera, reflections, own_view && b->crash_timer == 0, posed ? &bones : nullptr,
-                &head_at.x, head_rotation, bound};
+                &head_at.x, head_rotation, bound, view};
   }
 };
 
@@ -444,12 +453,13 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   bound.alpha_test = glIsEnabled(GL_ALPHA_TEST);
   std::vector<Pass> passes;
   passes.reserve(ready.size());
-  // Racers wholly outside the view are left out: the rasteriser would light and clip
-  // every vertex of them only to throw the triangles away.
+  // Racers wholly outside the view are left out, and so are the rigid parts and heads of
+  // the others that are: the rasteriser would light and clip every vertex of them only to
+  // throw the triangles away.
   Frustum view;
   view.from_gl();
   for (Ready &r : ready)
-    if (!r.outside(view)) passes.push_back(r.pass(camera, false, &bound));
+    if (!r.outside(view)) passes.push_back(r.pass(camera, false, &bound, &view));
   // Nearest first, so that the depth test turns away what they hide.
   std::vector<float> away(passes.size());
   for (size_t i = 0; i < passes.size(); i++) {
