@@ -22,6 +22,11 @@ void model_draw(Model *model, const float position[3], const float rotation[9], 
 void model_draw_reflections(Model *model, const float position[3], const float rotation[9],
                             float camera_distance, const ModelBones *bones, float strength,
                             const float camera[3]);
+// While on (with the shader programs, a lit program in use): model_draw draws each rigid
+// part that has a gloss coat (render/model.h) with the coat in the same pass, the sky's
+// environment texture taken from unit 3 and the coat's colour x strength, and
+// model_draw_reflections leaves those coats out; the picture is that of the two passes.
+void model_draw_fold_coats(int on, float strength);
 // Models drawn between these two share their materials' state: a part whose specular
 // colour and shininess are those set last sets nothing (many racers' frames, wheels and
 // riders in turn). Nothing else may change the material in between.

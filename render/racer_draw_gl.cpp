@@ -18,7 +18,10 @@
 
 static struct {
   float fade = 1;
+  bool fold_coats = true;  // gloss coats drawn in the lit pass when the programs can
 } s_racer;
+
+void racer_fold_coats_for_tests(int on) { s_racer.fold_coats = on != 0; }
 
 void set_racer_fade(float fade) { s_racer.fade = fade; }
 float racer_fade() { return s_racer.fade; }
@@ -72,6 +75,17 @@ void bind_reflection_textures(uint32_t normal_map) {
 }
 
 namespace {
+
+// The environment programs' turn from the eye's frame back to the world's: the upper-left
+// block of the camera's modelview (taken while it is current), read by rows.
+struct EnvMat {
+  float m[9];
+};
+EnvMat camera_envmat() {
+  GLfloat mv[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+  return {{mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]}};
+}
 
 struct Placed {
   float position[3], rotation[9];
@@ -141,6 +155,10 @@ struct Pass {
   const float *head_position, *head_rotation;
   Bound *bound;
   const Frustum *view;  // the parts wholly outside it are left out (none: all drawn)
+  bool coats;           // gloss coats can be drawn in the lit pass (programs, sky, reflections)
+  int at_step = 0;      // the step being drawn
+  // The steps whose gloss coats the lit pass drew: the reflection pass leaves them out.
+  bool folded[STEPS] = {};
 
   // Whether a model's variant at this distance, its origin at `at`, lies wholly outside
   // the view: the racers at the edges of the view show only some of their parts.
@@ -153,7 +171,9 @@ struct Pass {
   // Whether the model's variant at this distance has anything for the pass: the far
   // variants have no chrome, so a far racer skips the reflection pass and its state.
   bool drawn(Model *m, const float at[3]) const {
-    return !reflections || model_lod(m, distance_to(at, camera))->environment_mapped;
+    if (!reflections) return true;
+    const Model *v = model_lod(m, distance_to(at, camera));
+    return folded[at_step] ? v->bare_environment_mapped : v->environment_mapped;
   }
 
   // From 32 ft on the bumps and the shine of the normal and specular maps are finer than
@@ -173,10 +193,7 @@ struct Pass {
     if (model_shaders()) {
       unit_texture(GL_TEXTURE2_ARB, 0);
       gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
-      GLfloat mv[16];
-      glGetFloatv(GL_MODELVIEW_MATRIX, mv);
-      const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
-      shader_set_envmat(envmat);
+      shader_set_envmat(camera_envmat().m);
     }
     glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, bound->sky);
@@ -244,12 +261,17 @@ struct Pass {
     glPopMatrix();
   }
 
+  // A rigid model. An ordinary racer drawn opaque with the programs takes its gloss coats
+  // in the lit pass: the sky's reflection added in the same fragment, the part drawn once.
   void draw(Model *m, const Placed &at, const ModelBones *with) {
     float d = distance_to(at.position, camera);
+    if (!reflections) folded[at_step] = coats && mode == 0 && s_racer.fade >= 1 && bound->opaque == 1;
+    model_draw_fold_coats(folded[at_step], s_racer.fade);
     if (reflections)
       model_draw_reflections(m, at.position, at.rotation, d, with, s_racer.fade, &camera.x);
     else
       model_draw(m, at.position, at.rotation, d, with);
+    model_draw_fold_coats(0, 0);
   }
 
   // The textures of a group (4: the number plate), bound unless they are bound already;
@@ -273,6 +295,7 @@ struct Pass {
   }
 
   void step(int k) {
+    at_step = k;
     Model **m = b->models;
     bool own_view = mode == 1 || mode == 2;
     bool down = b->crash_timer != 0;
@@ -364,10 +387,10 @@ struct Ready {
     return view.sphere_outside(ball.centre, ball.radius);
   }
 
-  Pass pass(Vec3 camera, bool reflections, Bound *bound, const Frustum *view) {
+  Pass pass(Vec3 camera, bool reflections, Bound *bound, const Frustum *view, bool coats) {
     bool own_view = mode == 1 || mode == 2;
     return Pass{b, mode, camera, reflections, own_view && b->crash_timer == 0, posed ? &bones : nullptr,
-                &head_at.x, head_rotation, bound, view};
+                &head_at.x, head_rotation, bound, view, coats};
   }
 };
 
@@ -458,8 +481,19 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   // throw the triangles away.
   Frustum view;
   view.from_gl();
+  // Gloss coats in the lit pass: the sky on unit 3, turned as the reflection pass turns it.
+  const Lighting *light = track_lighting();
+  uint32_t sky = light ? light->sky_env : 0;
+  bool reflections = config()->reflections.index != 0 && sky;  // the Enable Reflections setting
+  bool coats = shaders && reflections && s_racer.fold_coats && gl_caps()->texture_units >= 4;
+  if (coats) {
+    gl_procs()->ActiveTextureARB(GL_TEXTURE3_ARB);
+    glBindTexture(GL_TEXTURE_2D, sky);
+    gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+    shader_set_envmat(camera_envmat().m);
+  }
   for (Ready &r : ready)
-    if (!r.outside(view)) passes.push_back(r.pass(camera, false, &bound, &view));
+    if (!r.outside(view)) passes.push_back(r.pass(camera, false, &bound, &view, coats));
   // Nearest first, so that the depth test turns away what they hide.
   std::vector<float> away(passes.size());
   for (size_t i = 0; i < passes.size(); i++) {
@@ -478,10 +512,14 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   draw_steps(passes);
   model_draw_batch_end();
 
+  if (coats) {
+    gl_procs()->ActiveTextureARB(GL_TEXTURE3_ARB);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+  }
+
   // Reflections of the shiny parts, added over them.
-  const Lighting *light = track_lighting();
-  uint32_t sky = light ? light->sky_env : 0;
-  if (config()->reflections.index != 0 && sky) {  // the Enable Reflections setting
+  if (reflections) {
     Bound shine;
     shine.sky = sky;
     for (Pass &p : passes) p.reflections = true, p.bound = &shine;
