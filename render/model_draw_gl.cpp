@@ -200,6 +200,54 @@ void model_draw(Model *model, const float *, const float *, float camera_distanc
   if (gpu) shader_set_bones(0, nullptr, nullptr, nullptr);
 }
 
+static struct {
+  std::vector<float> positions, normals, texcoords;
+  std::vector<unsigned> triangles;
+} s_merge;
+
+void model_merge_begin() {
+  s_merge.positions.clear(), s_merge.normals.clear(), s_merge.texcoords.clear(), s_merge.triangles.clear();
+}
+
+void model_merge_add(const ModelPart *p, const float T[3], const float R[9]) {
+  unsigned base = unsigned(s_merge.positions.size() / 3);
+  for (int v = 0; v < p->vertex_count; v++) {
+    const float *q = p->positions + 3 * v, *n = p->normals + 3 * v;
+    for (int k = 0; k < 3; k++) {
+      s_merge.positions.push_back(R[3 * k] * q[0] + R[3 * k + 1] * q[1] + R[3 * k + 2] * q[2] + T[k]);
+      s_merge.normals.push_back(R[3 * k] * n[0] + R[3 * k + 1] * n[1] + R[3 * k + 2] * n[2]);
+    }
+  }
+  s_merge.texcoords.insert(s_merge.texcoords.end(), p->texcoords, p->texcoords + 2 * p->vertex_count);
+  for (int t = 0; t < 3 * p->triangle_count; t++) s_merge.triangles.push_back(base + unsigned(p->triangles[t]));
+}
+
+void model_merge_add_skinned(ModelPart *p, const ModelBones *bones) {
+  static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, origin[3] = {0, 0, 0};
+  model_skin_part(p, bones);  // into the world: the bones are
+  model_merge_add(p, origin, identity);
+}
+
+void model_merge_draw(const ModelPart *material) {
+  if (s_merge.triangles.empty() || !material) return;
+  RenderStats *stats = render_stats();
+  stats->model_polygons += uint32_t(s_merge.triangles.size() / 3);
+  stats->model_vertices += uint32_t(s_merge.positions.size() / 3);
+  bool unlit = part_material(material);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, s_merge.positions.data());
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glNormalPointer(GL_FLOAT, 0, s_merge.normals.data());
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glTexCoordPointer(2, GL_FLOAT, 0, s_merge.texcoords.data());
+  glDrawElements(GL_TRIANGLES, GLsizei(s_merge.triangles.size()), GL_UNSIGNED_INT, s_merge.triangles.data());
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  if (unlit) glPopAttrib();
+  model_merge_begin();
+}
+
 // The angular environment map centred on straight up, as the environment programs read it.
 static void env_coord(const float r[3], float *u, float *v) {
   float h = std::sqrt(r[0] * r[0] + r[2] * r[2]);

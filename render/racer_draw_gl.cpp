@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "bike/bike_local.h"
@@ -12,6 +13,7 @@
 #include "render/model.h"
 #include "render/model_draw.h"
 #include "render/racer_draw.h"
+#include "render/scene.h"
 #include "robot/robot.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
@@ -19,9 +21,12 @@
 static struct {
   float fade = 1;
   bool fold_coats = true;  // gloss coats drawn in the lit pass when the programs can
+  bool merge_far = true;   // far racers' models of one texture drawn as one
 } s_racer;
 
-void racer_fold_coats_for_tests(int on) { s_racer.fold_coats = on != 0; }
+void racer_batching_for_tests(int fold_coats, int merge_far) {
+  s_racer.fold_coats = fold_coats != 0, s_racer.merge_far = merge_far != 0;
+}
 
 void set_racer_fade(float fade) { s_racer.fade = fade; }
 float racer_fade() { return s_racer.fade; }
@@ -294,6 +299,68 @@ struct Pass {
     set_opaque(group < 4 && s_racer.fade >= 1 && alpha_bits == 0);
   }
 
+  // From 32 ft on, a racer's models are a few dozen triangles each, and each draw of its
+  // own costs the rasteriser more than they do: the far racers' models that share a
+  // texture are drawn as one (draw_merged), each taken into the world on the processor,
+  // with the first one's material (the highlights there are a pixel or two). Adds the
+  // models of the steps to that draw, or nothing (false) when one of them cannot go.
+  bool merge(std::initializer_list<int> steps, const ModelPart **material, int *group) {
+    if (reflections || mode != 0 || !s_racer.merge_far || scene_options()->no_vertex_arrays) return false;
+    struct Item {
+      ModelPart *part;
+      const ModelBones *skin;
+      float position[3], rotation[9];
+    } items[4];
+    int n = 0;
+    for (int k : steps) {
+      static const int of_step[STEPS][3] = {
+          {FRAME_MODEL, FRAME_BODY, BIKE_TEXTURE},
+          {FORK_UPPER_MODEL, FORK_UPPER_BODY, BIKE_TEXTURE},
+          {FORK_LOWER_MODEL, FORK_LOWER_BODY, BIKE_TEXTURE},
+          {SWINGARM_MODEL, SWINGARM_BODY, BIKE_TEXTURE},
+          {FRONT_WHEEL_MODEL, FRONT_WHEEL_BODY, WHEEL_TEXTURE},
+          {REAR_WHEEL_MODEL, REAR_WHEEL_BODY, WHEEL_TEXTURE},
+          {RIDER_MODEL, RIDER_BODY, GEAR_TEXTURE},
+          {HEAD_MODEL, -1, HELMET_TEXTURE},
+          {FRONT_PLATE_MODEL, FORK_UPPER_BODY, 4},
+          {SIDE_PLATES_MODEL, FRAME_BODY, 4},
+          {RIDER_PLATE_MODEL, RIDER_BODY, 4}};
+      const int *at = of_step[k];
+      Model *m = b->models[at[0]];
+      if (!m) continue;
+      bool skinned = k == S_RIDER || k == S_RIDER_PLATE;
+      if (skinned && !bones) continue;
+      Item &it = items[n];
+      it.skin = skinned ? bones : nullptr;
+      if (at[1] < 0) {
+        memcpy(it.position, head_position, sizeof it.position);
+        memcpy(it.rotation, head_rotation, sizeof it.rotation);
+      } else {
+        const dReal *p = dBodyGetPosition(b->bodies[at[1]]), *r = dBodyGetRotation(b->bodies[at[1]]);
+        for (int i = 0; i < 3; i++) {
+          it.position[i] = (float)p[i];
+          for (int j = 0; j < 3; j++) it.rotation[3 * i + j] = (float)r[4 * i + j];
+        }
+      }
+      float d = distance_to(it.position, camera);
+      const Model *v = model_lod(m, d);
+      ModelPart *part = v->parts;
+      if (d < 32 || (v != m && v->lod_distance < 32) || !part || part->next || part->environment_mapped ||
+          part->shininess <= -2 || (part->bone_count != 0) != skinned || (skinned && part->bone_count != bones->count))
+        return false;
+      if (!skinned && outside(m, it.position)) continue;
+      it.part = part;
+      *group = at[2];
+      n++;
+    }
+    for (int i = 0; i < n; i++) {
+      if (!*material) *material = items[i].part;
+      if (items[i].skin) model_merge_add_skinned(items[i].part, items[i].skin);
+      else model_merge_add(items[i].part, items[i].position, items[i].rotation);
+    }
+    return true;
+  }
+
   void step(int k) {
     at_step = k;
     Model **m = b->models;
@@ -432,17 +499,40 @@ void draw_route(int slot) {
 // The steps of a pass for racers drawn together. The heads and riders first: from the
 // usual cameras, behind and beside, they hide much of the bikes, whose hidden pixels the
 // depth test then turns away before shading. The parts in a racer's own bike texture
-// (frame, forks, swingarm) and in its number (the plates) go racer by racer, one binding
-// each; the heads, riders and wheels, whose textures all racers share, step by step.
+// (frame, forks, swingarm), its wheels and its number (the plates) go racer by racer, one
+// binding each (the wheels' texture is shared), a far racer's in one draw per texture
+// (Pass::merged); the heads and riders, whose textures all racers share, step by step.
+// The far racers' models of the steps drawn as one after the others' step by step (each
+// racer's own when `own`, its bike's and number's textures being its own).
+void draw_merged(std::vector<Pass> &passes, std::initializer_list<int> steps, bool own) {
+  const ModelPart *material = nullptr;
+  Pass *textured = nullptr;
+  int group = -1;
+  model_merge_begin();
+  for (Pass &p : passes) {
+    const ModelPart *first = nullptr;
+    if (!p.merge(steps, own ? &first : &material, &group)) {
+      for (int k : steps) p.step(k);
+      continue;
+    }
+    if (!textured) textured = &p;
+    if (own && first) {
+      p.begin_group(group, true);
+      model_merge_draw(first);
+    }
+  }
+  if (!own && material) {
+    textured->begin_group(group, true);
+    model_merge_draw(material);
+  }
+}
+
 void draw_steps(std::vector<Pass> &passes) {
-  for (int k : {S_HEAD, S_RIDER})
-    for (Pass &p : passes) p.step(k);
-  for (Pass &p : passes)
-    for (int k = S_FRAME; k <= S_SWINGARM; k++) p.step(k);
-  for (int k = S_FRONT_WHEEL; k <= S_REAR_WHEEL; k++)
-    for (Pass &p : passes) p.step(k);
-  for (Pass &p : passes)
-    for (int k = S_FRONT_PLATE; k <= S_RIDER_PLATE; k++) p.step(k);
+  draw_merged(passes, {S_HEAD}, false);
+  draw_merged(passes, {S_RIDER}, false);
+  draw_merged(passes, {S_FRAME, S_FORK_UPPER, S_FORK_LOWER, S_SWINGARM}, true);
+  draw_merged(passes, {S_FRONT_WHEEL, S_REAR_WHEEL}, false);
+  draw_merged(passes, {S_FRONT_PLATE, S_SIDE_PLATES, S_RIDER_PLATE}, true);
 }
 
 }  // namespace
