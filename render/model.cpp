@@ -260,20 +260,20 @@ void model_free(Model *m) {
   }
 }
 
-static bool same_floats(const float *a, const float *b, size_t n) {
-  return (!a && !b) || (a && b && !memcmp(a, b, n * sizeof(float)));
-}
+// Whether two arrays of n values hold the same bytes (either may be null when n is 0).
+static bool same_bytes(const void *a, const void *b, size_t n) { return n == 0 || (a && b && !memcmp(a, b, n)); }
 
 // Whether two parts have the very same mesh (vertices, texture coordinates, weights,
 // triangles).
 static bool same_geometry(const ModelPart *a, const ModelPart *b) {
-  size_t V = (size_t)a->vertex_count;
+  size_t V = (size_t)a->vertex_count, F = (size_t)a->triangle_count, W = a->bone_count ? 4 * V : 0;
   return a->vertex_count == b->vertex_count && a->triangle_count == b->triangle_count &&
-         a->bone_count == b->bone_count && same_floats(a->positions, b->positions, 3 * V) &&
-         same_floats(a->normals, b->normals, 3 * V) && same_floats(a->texcoords, b->texcoords, 2 * V) &&
-         same_floats(a->bone_weights, b->bone_weights, a->bone_weights ? 4 * V : 0) &&
-         (!a->bone_indices || !memcmp(a->bone_indices, b->bone_indices, 4 * V * sizeof(int))) &&
-         !memcmp(a->triangles, b->triangles, 3 * (size_t)a->triangle_count * sizeof(int));
+         a->bone_count == b->bone_count && same_bytes(a->positions, b->positions, 3 * V * sizeof(float)) &&
+         same_bytes(a->normals, b->normals, 3 * V * sizeof(float)) &&
+         same_bytes(a->texcoords, b->texcoords, 2 * V * sizeof(float)) &&
+         same_bytes(a->bone_weights, b->bone_weights, W * sizeof(float)) &&
+         same_bytes(a->bone_indices, b->bone_indices, W * sizeof(int)) &&
+         same_bytes(a->triangles, b->triangles, 3 * F * sizeof(int));
 }
 
 // Each environment-mapped part with the mesh of an earlier normal part (that has no coat
