@@ -7,6 +7,8 @@
 // drawing with LP_NUM_THREADS=0 (llvmpipe then rasterises here too) and so stays steady
 // on a loaded machine. Two views: a camera behind the gate that frames the whole row, and the
 // chase camera of the rider in the middle of the gate (held as a free camera there).
+// For profiling: DV_BENCH_DRAW=racers (or empty) draws that side in both passes, and
+// DV_BENCH_NO_REFLECTIONS=1 turns the Enable Reflections setting off.
 #include <benchmark/benchmark.h>
 #include <GL/gl.h>
 #include <unistd.h>
@@ -118,6 +120,7 @@ void bm_start_gate(benchmark::State &state) {
   }
   // Model shaders off: the fixed pipeline and skinning on the processor.
   if (!use_shaders && shaders_ready()) shaders_free();
+  if (getenv("DV_BENCH_NO_REFLECTIONS")) config_set_choice("reflections", 0);
   int mode = VIEW_CAMERA;
   if (chase) place_at_chase();
   else place_behind_gate();
@@ -131,12 +134,14 @@ void bm_start_gate(benchmark::State &state) {
     if (!render_read_pixels(W, H, rgb.data()) || !png_write_rgb(name.c_str(), rgb.data(), W, H))
       fprintf(stderr, "can't save %s\n", name.c_str());
   }
+  const char *only = getenv("DV_BENCH_DRAW");
   double with = 0, without = 0, with_cpu = 0, without_cpu = 0;
   uint32_t model_polygons = 0;
   bool racers_first = true;
   for (auto _ : state) {
     for (int pass = 0; pass < 2; pass++) {
       bool racers = (pass == 0) == racers_first;
+      if (only) racers = !strcmp(only, "racers");
       double t0 = now(), c0 = bench_pair::thread_cpu_seconds();
       draw_frame(mode, racers);
       (racers ? with : without) += now() - t0;
@@ -153,11 +158,15 @@ void bm_start_gate(benchmark::State &state) {
   state.counters["empty_ms"] = without * 1000 / n;
   state.counters["model_tris"] = model_polygons;
 }
+// The shaders-on views first: once the programs have been freed, the ground keeps the
+// shading of the fixed pipeline until the next track load, so a shaders-on view measured
+// after a shaders-off one would time the racers against a ground the game with shaders
+// never draws.
 BENCHMARK(bm_start_gate)
-    ->Args({0, 0})
     ->Args({1, 0})
-    ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
     ->ArgNames({"shaders", "chase"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

@@ -52,28 +52,37 @@ enum ShaderSlot {
   SHADER_NORM_SPEC_LIT,
   SHADER_TERRAIN_NORMALS,
   SHADER_TERRAIN,
-  SHADER_SLOTS  // 8: slot 0 unused
+  // The lit programs with a gloss coat: the sky's reflection added in the same pass.
+  SHADER_LIT_COAT,
+  SHADER_NORM_LIT_COAT,
+  SHADER_NORM_SPEC_LIT_COAT,
+  SHADER_SLOTS  // 11: slot 0 unused
 };
 constexpr int MAX_BONE = 10;
 
-// Compiles and links the seven programs. 1 when all did; 0 otherwise (logged), leaving
+// Compiles and links the ten programs. 1 when all did; 0 otherwise (logged), leaving
 // none built: the game stays on the fixed pipeline. Needs both shader extensions.
 int shaders_build();
 // 1 after a successful shaders_build.
 int shaders_ready();
 // The program name of a slot ("lit", ...), or null.
 const char *shader_name(int slot);
-// Switches to a slot (-1..7); the current slot costs nothing and is not counted.
+// Switches to a slot (-1..10); the current slot costs nothing and is not counted.
 void shader_use(int slot);
 int shader_current();
 // Program switches made so far (the render statistics count them per frame).
 uint32_t shader_switch_count();
-// `envmat` of the environment programs (slots 2 and 4), row-major 3 x 3; the current
+// `envmat` of the environment and coat programs, row-major 3 x 3; the current
 // program stays in place (the others take it when next put in use: no program switch).
 void shader_set_envmat(const float m[9]);
 // The bones of the current program: count (0 = no skinning) and per bone its centre,
 // position and rotation (row-major 3 x 3). At most MAX_BONE are used.
 void shader_set_bones(int count, const float (*centres)[3], const float (*positions)[3],
                       const float (*rotations)[9]);
+// The coat program of a lit program (lit, norm_lit, norm_spec_lit), else SHADER_FIXED.
+int shader_coat_slot(int slot);
+// The gloss coat's colour (the coat part's colour x the reflection strength) for the
+// current program, when it is a coat program.
+void shader_set_coat(const float rgb[3]);
 // Deletes every program (the context must be current). Nothing happens when none exists.
 void shaders_free();

@@ -260,6 +260,36 @@ void model_free(Model *m) {
   }
 }
 
+// Whether two arrays of n values hold the same bytes (either may be null when n is 0).
+static bool same_bytes(const void *a, const void *b, size_t n) { return n == 0 || (a && b && !memcmp(a, b, n)); }
+
+// Whether two parts have the very same mesh (vertices, texture coordinates, weights,
+// triangles).
+static bool same_geometry(const ModelPart *a, const ModelPart *b) {
+  size_t V = (size_t)a->vertex_count, F = (size_t)a->triangle_count, W = a->bone_count ? 4 * V : 0;
+  return a->vertex_count == b->vertex_count && a->triangle_count == b->triangle_count &&
+         a->bone_count == b->bone_count && same_bytes(a->positions, b->positions, 3 * V * sizeof(float)) &&
+         same_bytes(a->normals, b->normals, 3 * V * sizeof(float)) &&
+         same_bytes(a->texcoords, b->texcoords, 2 * V * sizeof(float)) &&
+         same_bytes(a->bone_weights, b->bone_weights, W * sizeof(float)) &&
+         same_bytes(a->bone_indices, b->bone_indices, W * sizeof(int)) &&
+         same_bytes(a->triangles, b->triangles, 3 * F * sizeof(int));
+}
+
+// Each environment-mapped part with the mesh of an earlier normal part (that has no coat
+// yet) becomes that part's gloss coat.
+static void link_coats(ModelPart *first) {
+  for (ModelPart *e = first; e; e = e->next) {
+    if (!e->environment_mapped) continue;
+    for (ModelPart *p = first; p != e; p = p->next)
+      if (!p->environment_mapped && !p->coat && same_geometry(p, e)) {
+        p->coat = e;
+        e->coated = 1;
+        break;
+      }
+  }
+}
+
 Model *model_parse(const char *text, size_t size, const char *name) {
   Cursor c = {text, text + size};
   ModelPart *first = nullptr, **tail = &first;
@@ -302,8 +332,10 @@ Model *model_parse(const char *text, size_t size, const char *name) {
   Model *m = (Model *)zalloc(1, sizeof(Model));
   m->name = copy_string(name);
   m->parts = first;
+  link_coats(first);
   for (ModelPart *p = first; p; p = p->next) {
     if (p->environment_mapped) m->environment_mapped = 1;
+    if (p->environment_mapped && !p->coated) m->bare_environment_mapped = 1;
     for (int v = 0; v < p->vertex_count; v++) {
       const float *q = p->positions + 3 * v;
       float d = sqrtf(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);

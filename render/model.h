@@ -51,12 +51,18 @@ struct ModelPart {
   int *bone_indices;                     // V x 4, only with bones
   int *triangles;                        // F x 3 vertex indices, each below V
   char *name;                            // the file name
+  // A gloss coat: an environment-mapped part with the very geometry of an earlier normal
+  // part. The normal part points at its coat, the coat is marked `coated`; with shaders
+  // the two can be drawn in one pass (model_draw_fold_coats).
+  ModelPart *coat;
+  int coated;
 };
 
 struct Model {
   char *name;
   ModelPart *parts;
   int environment_mapped;  // any part is
+  int bare_environment_mapped;  // any environment-mapped part is not a gloss coat
   float bounding_radius;   // ft, largest |position|
   int generation;          // 0 = permanent
   Model *lod_next;         // next coarser variant, ascending switch distance

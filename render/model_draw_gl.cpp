@@ -19,6 +19,14 @@ static struct {
   float spec[4], shininess;
 } s_material;
 
+// Gloss coats folded into the lit pass (model_draw_fold_coats).
+static struct {
+  bool on;
+  float strength;
+} s_coats;
+
+void model_draw_fold_coats(int on, float strength) { s_coats.on = on != 0, s_coats.strength = strength; }
+
 void model_draw_batch_begin() { s_material.batch = true, s_material.known = false; }
 void model_draw_batch_end() { s_material.batch = false, s_material.known = false; }
 
@@ -138,6 +146,10 @@ static bool prepare_bones(Model *m, const ModelBones *bones, bool shaders) {
 
 static bool shader_path() { return shaders_ready() && shader_current() > 0; }
 
+// Whether a part is drawn in one pass with its gloss coat, or a coat with its part: only
+// rigid parts, with the shader programs.
+static bool folded(const ModelPart *p, bool shaders) { return s_coats.on && shaders && !p->bone_count; }
+
 // Draws a part from its display list, made on first use: parts without bones that are lit
 // always, skinned parts while the shader programs skin them (the list holds the bind pose
 // and the bone weights). A part skinned on the processor changes every frame: no list.
@@ -173,10 +185,67 @@ void model_draw(Model *model, const float *, const float *, float camera_distanc
     if (p->environment_mapped) break;  // listed last: the reflection pass draws them
     if (p->bone_count && bones && bones->count != p->bone_count) continue;
     bool unlit = part_material(p);
+    int lit = shader_current(), coat = p->coat && folded(p, shaders) ? shader_coat_slot(lit) : SHADER_FIXED;
+    if (coat > 0) {
+      // The part and its coat in one pass: the lit colour with the sky's reflection added.
+      shader_use(coat);
+      const float *c = p->coat->colour;
+      const float rgb[3] = {c[0] * s_coats.strength, c[1] * s_coats.strength, c[2] * s_coats.strength};
+      shader_set_coat(rgb);
+    }
     draw_part(p, shaders, gpu && p->bone_count > 0);
+    if (coat > 0) shader_use(lit);
     if (unlit) glPopAttrib();
   }
   if (gpu) shader_set_bones(0, nullptr, nullptr, nullptr);
+}
+
+static struct {
+  std::vector<float> positions, normals, texcoords;
+  std::vector<unsigned> triangles;
+} s_merge;
+
+void model_merge_begin() {
+  s_merge.positions.clear(), s_merge.normals.clear(), s_merge.texcoords.clear(), s_merge.triangles.clear();
+}
+
+void model_merge_add(const ModelPart *p, const float T[3], const float R[9]) {
+  unsigned base = unsigned(s_merge.positions.size() / 3);
+  for (int v = 0; v < p->vertex_count; v++) {
+    const float *q = p->positions + 3 * v, *n = p->normals + 3 * v;
+    for (int k = 0; k < 3; k++) {
+      s_merge.positions.push_back(R[3 * k] * q[0] + R[3 * k + 1] * q[1] + R[3 * k + 2] * q[2] + T[k]);
+      s_merge.normals.push_back(R[3 * k] * n[0] + R[3 * k + 1] * n[1] + R[3 * k + 2] * n[2]);
+    }
+  }
+  s_merge.texcoords.insert(s_merge.texcoords.end(), p->texcoords, p->texcoords + 2 * p->vertex_count);
+  for (int t = 0; t < 3 * p->triangle_count; t++) s_merge.triangles.push_back(base + unsigned(p->triangles[t]));
+}
+
+void model_merge_add_skinned(ModelPart *p, const ModelBones *bones) {
+  static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, origin[3] = {0, 0, 0};
+  model_skin_part(p, bones);  // into the world: the bones are
+  model_merge_add(p, origin, identity);
+}
+
+void model_merge_draw(const ModelPart *material) {
+  if (s_merge.triangles.empty() || !material) return;
+  RenderStats *stats = render_stats();
+  stats->model_polygons += uint32_t(s_merge.triangles.size() / 3);
+  stats->model_vertices += uint32_t(s_merge.positions.size() / 3);
+  bool unlit = part_material(material);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, s_merge.positions.data());
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glNormalPointer(GL_FLOAT, 0, s_merge.normals.data());
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glTexCoordPointer(2, GL_FLOAT, 0, s_merge.texcoords.data());
+  glDrawElements(GL_TRIANGLES, GLsizei(s_merge.triangles.size()), GL_UNSIGNED_INT, s_merge.triangles.data());
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  if (unlit) glPopAttrib();
+  model_merge_begin();
 }
 
 // The angular environment map centred on straight up, as the environment programs read it.
@@ -229,6 +298,7 @@ void model_draw_reflections(Model *model, const float position[3], const float r
   for (ModelPart *p = m->parts; p; p = p->next) {
     if (!p->environment_mapped) continue;
     if (p->bone_count && bones && bones->count != p->bone_count) continue;
+    if (p->coated && folded(p, shaders)) continue;  // drawn with its part already
     glColor4f(p->colour[0] * strength, p->colour[1] * strength, p->colour[2] * strength, 1);
     if (shaders) draw_part(p, true, gpu && p->bone_count > 0);
     else draw_reflecting(p, R, T, camera);

@@ -31,3 +31,7 @@ void draw_bike(Bike *bike, int draw_mode, Vec3 camera);
 // the picture of drawing them one after another with draw_bike, with each part kind's
 // textures and program set once for all rather than once per racer.
 void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camera);
+// Test support (both on by default): whether gloss coats may be drawn in the lit pass (off:
+// the reflection pass draws every coat), and whether the far racers' models of one texture
+// are drawn as one (off: each on its own).
+void racer_batching_for_tests(int fold_coats, int merge_far);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "bike/bike_local.h"
@@ -12,13 +13,20 @@
 #include "render/model.h"
 #include "render/model_draw.h"
 #include "render/racer_draw.h"
+#include "render/scene.h"
 #include "robot/robot.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
 
 static struct {
   float fade = 1;
+  bool fold_coats = true;  // gloss coats drawn in the lit pass when the programs can
+  bool merge_far = true;   // far racers' models of one texture drawn as one
 } s_racer;
+
+void racer_batching_for_tests(int fold_coats, int merge_far) {
+  s_racer.fold_coats = fold_coats != 0, s_racer.merge_far = merge_far != 0;
+}
 
 void set_racer_fade(float fade) { s_racer.fade = fade; }
 float racer_fade() { return s_racer.fade; }
@@ -73,6 +81,17 @@ void bind_reflection_textures(uint32_t normal_map) {
 
 namespace {
 
+// The environment programs' turn from the eye's frame back to the world's: the upper-left
+// block of the camera's modelview (taken while it is current), read by rows.
+struct EnvMat {
+  float m[9];
+};
+EnvMat camera_envmat() {
+  GLfloat mv[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+  return {{mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]}};
+}
+
 struct Placed {
   float position[3], rotation[9];
 };
@@ -94,6 +113,37 @@ struct Bound {
   bool alpha_test = false;  // alpha testing was on when the racers began
 };
 
+// The view's six planes in the world, from the current projection and modelview (the
+// camera's): a x + b y + c z + d >= 0 inside.
+struct Frustum {
+  float plane[6][4];
+
+  void from_gl() {
+    GLfloat p[16], m[16], c[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    for (int col = 0; col < 4; col++)
+      for (int row = 0; row < 4; row++) {
+        float sum = 0;
+        for (int k = 0; k < 4; k++) sum += p[k * 4 + row] * m[col * 4 + k];
+        c[col * 4 + row] = sum;
+      }
+    for (int i = 0; i < 6; i++) {
+      int axis = i / 2;
+      float sign = i % 2 ? -1.0f : 1.0f;
+      for (int k = 0; k < 4; k++) plane[i][k] = c[k * 4 + 3] + sign * c[k * 4 + axis];
+    }
+  }
+
+  bool sphere_outside(Vec3 centre, float radius) const {
+    for (const float *q : plane) {
+      float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+      if (q[0] * centre.x + q[1] * centre.y + q[2] * centre.z + q[3] < -radius * length) return true;
+    }
+    return false;
+  }
+};
+
 // The models of a racer in drawing order; the racers drawn together group the steps so
 // that textures and materials are set as seldom as can be (draw_steps).
 enum Step { S_FRAME, S_FORK_UPPER, S_FORK_LOWER, S_SWINGARM, S_FRONT_WHEEL, S_REAR_WHEEL, S_RIDER, S_HEAD,
@@ -109,11 +159,26 @@ struct Pass {
   const ModelBones *bones;
   const float *head_position, *head_rotation;
   Bound *bound;
+  const Frustum *view;  // the parts wholly outside it are left out (none: all drawn)
+  bool coats;           // gloss coats can be drawn in the lit pass (programs, sky, reflections)
+  int at_step = 0;      // the step being drawn
+  // The steps whose gloss coats the lit pass drew: the reflection pass leaves them out.
+  bool folded[STEPS] = {};
+
+  // Whether a model's variant at this distance, its origin at `at`, lies wholly outside
+  // the view: the racers at the edges of the view show only some of their parts.
+  bool outside(Model *m, const float at[3]) const {
+    if (!view) return false;
+    const Model *v = model_lod(m, distance_to(at, camera));
+    return view->sphere_outside(vec3(at[0], at[1], at[2]), v->bounding_radius);
+  }
 
   // Whether the model's variant at this distance has anything for the pass: the far
   // variants have no chrome, so a far racer skips the reflection pass and its state.
   bool drawn(Model *m, const float at[3]) const {
-    return !reflections || model_lod(m, distance_to(at, camera))->environment_mapped;
+    if (!reflections) return true;
+    const Model *v = model_lod(m, distance_to(at, camera));
+    return folded[at_step] ? v->bare_environment_mapped : v->environment_mapped;
   }
 
   // From 32 ft on the bumps and the shine of the normal and specular maps are finer than
@@ -133,10 +198,7 @@ struct Pass {
     if (model_shaders()) {
       unit_texture(GL_TEXTURE2_ARB, 0);
       gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
-      GLfloat mv[16];
-      glGetFloatv(GL_MODELVIEW_MATRIX, mv);
-      const float envmat[9] = {mv[0], mv[1], mv[2], mv[4], mv[5], mv[6], mv[8], mv[9], mv[10]};
-      shader_set_envmat(envmat);
+      shader_set_envmat(camera_envmat().m);
     }
     glEnable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, bound->sky);
@@ -165,7 +227,7 @@ struct Pass {
     if (!m) return;
     const dReal *p = dBodyGetPosition(b->bodies[body]);
     const float where[3] = {(float)p[0], (float)p[1], (float)p[2]};
-    if (!drawn(m, where)) return;
+    if (!drawn(m, where) || outside(m, where)) return;
     begin_group(group, plain(m, where, camera));
     Placed at;
     body_transform(b->bodies[body], at.position, at.rotation);
@@ -190,7 +252,7 @@ struct Pass {
   }
 
   void head(Model *m) {
-    if (!m || !drawn(m, head_position)) return;
+    if (!m || !drawn(m, head_position) || outside(m, head_position)) return;
     begin_group(HELMET_TEXTURE, plain(m, head_position, camera));
     Placed at;
     for (int i = 0; i < 3; i++) at.position[i] = head_position[i];
@@ -204,12 +266,17 @@ struct Pass {
     glPopMatrix();
   }
 
+  // A rigid model. An ordinary racer drawn opaque with the programs takes its gloss coats
+  // in the lit pass: the sky's reflection added in the same fragment, the part drawn once.
   void draw(Model *m, const Placed &at, const ModelBones *with) {
     float d = distance_to(at.position, camera);
+    if (!reflections) folded[at_step] = coats && mode == 0 && s_racer.fade >= 1 && bound->opaque == 1;
+    model_draw_fold_coats(folded[at_step], s_racer.fade);
     if (reflections)
       model_draw_reflections(m, at.position, at.rotation, d, with, s_racer.fade, &camera.x);
     else
       model_draw(m, at.position, at.rotation, d, with);
+    model_draw_fold_coats(0, 0);
   }
 
   // The textures of a group (4: the number plate), bound unless they are bound already;
@@ -232,7 +299,70 @@ struct Pass {
     set_opaque(group < 4 && s_racer.fade >= 1 && alpha_bits == 0);
   }
 
+  // From 32 ft on, a racer's models are a few dozen triangles each, and each draw of its
+  // own costs the rasteriser more than they do: the far racers' models that share a
+  // texture are drawn as one (draw_merged), each taken into the world on the processor,
+  // with the first one's material (the highlights there are a pixel or two). Adds the
+  // models of the steps to that draw, or nothing (false) when one of them cannot go.
+  bool merge(std::initializer_list<int> steps, const ModelPart **material, int *group) {
+    if (reflections || mode != 0 || !s_racer.merge_far || scene_options()->no_vertex_arrays) return false;
+    struct Item {
+      ModelPart *part;
+      const ModelBones *skin;
+      float position[3], rotation[9];
+    } items[4];
+    int n = 0;
+    for (int k : steps) {
+      static const int of_step[STEPS][3] = {
+          {FRAME_MODEL, FRAME_BODY, BIKE_TEXTURE},
+          {FORK_UPPER_MODEL, FORK_UPPER_BODY, BIKE_TEXTURE},
+          {FORK_LOWER_MODEL, FORK_LOWER_BODY, BIKE_TEXTURE},
+          {SWINGARM_MODEL, SWINGARM_BODY, BIKE_TEXTURE},
+          {FRONT_WHEEL_MODEL, FRONT_WHEEL_BODY, WHEEL_TEXTURE},
+          {REAR_WHEEL_MODEL, REAR_WHEEL_BODY, WHEEL_TEXTURE},
+          {RIDER_MODEL, RIDER_BODY, GEAR_TEXTURE},
+          {HEAD_MODEL, -1, HELMET_TEXTURE},
+          {FRONT_PLATE_MODEL, FORK_UPPER_BODY, 4},
+          {SIDE_PLATES_MODEL, FRAME_BODY, 4},
+          {RIDER_PLATE_MODEL, RIDER_BODY, 4}};
+      const int *at = of_step[k];
+      Model *m = b->models[at[0]];
+      if (!m) continue;
+      bool skinned = k == S_RIDER || k == S_RIDER_PLATE;
+      if (skinned && !bones) continue;
+      Item &it = items[n];
+      it.skin = skinned ? bones : nullptr;
+      if (at[1] < 0) {
+        memcpy(it.position, head_position, sizeof it.position);
+        memcpy(it.rotation, head_rotation, sizeof it.rotation);
+      } else {
+        const dReal *p = dBodyGetPosition(b->bodies[at[1]]), *r = dBodyGetRotation(b->bodies[at[1]]);
+        for (int i = 0; i < 3; i++) {
+          it.position[i] = (float)p[i];
+          for (int j = 0; j < 3; j++) it.rotation[3 * i + j] = (float)r[4 * i + j];
+        }
+      }
+      float d = distance_to(it.position, camera);
+      const Model *v = model_lod(m, d);
+      ModelPart *part = v->parts;
+      if (d < 32 || (v != m && v->lod_distance < 32) || !part || part->next || part->environment_mapped ||
+          part->shininess <= -2 || (part->bone_count != 0) != skinned || (skinned && part->bone_count != bones->count))
+        return false;
+      if (!skinned && outside(m, it.position)) continue;
+      it.part = part;
+      *group = at[2];
+      n++;
+    }
+    for (int i = 0; i < n; i++) {
+      if (!*material) *material = items[i].part;
+      if (items[i].skin) model_merge_add_skinned(items[i].part, items[i].skin);
+      else model_merge_add(items[i].part, items[i].position, items[i].rotation);
+    }
+    return true;
+  }
+
   void step(int k) {
+    at_step = k;
     Model **m = b->models;
     bool own_view = mode == 1 || mode == 2;
     bool down = b->crash_timer != 0;
@@ -267,37 +397,6 @@ struct Pass {
         if (mode == 0 && bones) skinned(m[RIDER_PLATE_MODEL], 4, b->bodies[RIDER_BODY]);
         break;
     }
-  }
-};
-
-// The view's six planes in the world, from the current projection and modelview (the
-// camera's): a x + b y + c z + d >= 0 inside.
-struct Frustum {
-  float plane[6][4];
-
-  void from_gl() {
-    GLfloat p[16], m[16], c[16];
-    glGetFloatv(GL_PROJECTION_MATRIX, p);
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    for (int col = 0; col < 4; col++)
-      for (int row = 0; row < 4; row++) {
-        float sum = 0;
-        for (int k = 0; k < 4; k++) sum += p[k * 4 + row] * m[col * 4 + k];
-        c[col * 4 + row] = sum;
-      }
-    for (int i = 0; i < 6; i++) {
-      int axis = i / 2;
-      float sign = i % 2 ? -1.0f : 1.0f;
-      for (int k = 0; k < 4; k++) plane[i][k] = c[k * 4 + 3] + sign * c[k * 4 + axis];
-    }
-  }
-
-  bool sphere_outside(Vec3 centre, float radius) const {
-    for (const float *q : plane) {
-      float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
-      if (q[0] * centre.x + q[1] * centre.y + q[2] * centre.z + q[3] < -radius * length) return true;
-    }
-    return false;
   }
 };
 
@@ -355,10 +454,10 @@ struct Ready {
     return view.sphere_outside(ball.centre, ball.radius);
   }
 
-  Pass pass(Vec3 camera, bool reflections, Bound *bound) {
+  Pass pass(Vec3 camera, bool reflections, Bound *bound, const Frustum *view, bool coats) {
     bool own_view = mode == 1 || mode == 2;
     return Pass{b, mode, camera, reflections, own_view && b->crash_timer == 0, posed ? &bones : nullptr,
-                &head_at.x, head_rotation, bound};
+                &head_at.x, head_rotation, bound, view, coats};
   }
 };
 
@@ -400,17 +499,40 @@ void draw_route(int slot) {
 // The steps of a pass for racers drawn together. The heads and riders first: from the
 // usual cameras, behind and beside, they hide much of the bikes, whose hidden pixels the
 // depth test then turns away before shading. The parts in a racer's own bike texture
-// (frame, forks, swingarm) and in its number (the plates) go racer by racer, one binding
-// each; the heads, riders and wheels, whose textures all racers share, step by step.
+// (frame, forks, swingarm), its wheels and its number (the plates) go racer by racer, one
+// binding each (the wheels' texture is shared), a far racer's in one draw per texture
+// (Pass::merged); the heads and riders, whose textures all racers share, step by step.
+// The far racers' models of the steps drawn as one after the others' step by step (each
+// racer's own when `own`, its bike's and number's textures being its own).
+void draw_merged(std::vector<Pass> &passes, std::initializer_list<int> steps, bool own) {
+  const ModelPart *material = nullptr;
+  Pass *textured = nullptr;
+  int group = -1;
+  model_merge_begin();
+  for (Pass &p : passes) {
+    const ModelPart *first = nullptr;
+    if (!p.merge(steps, own ? &first : &material, &group)) {
+      for (int k : steps) p.step(k);
+      continue;
+    }
+    if (!textured) textured = &p;
+    if (own && first) {
+      p.begin_group(group, true);
+      model_merge_draw(first);
+    }
+  }
+  if (!own && material) {
+    textured->begin_group(group, true);
+    model_merge_draw(material);
+  }
+}
+
 void draw_steps(std::vector<Pass> &passes) {
-  for (int k : {S_HEAD, S_RIDER})
-    for (Pass &p : passes) p.step(k);
-  for (Pass &p : passes)
-    for (int k = S_FRAME; k <= S_SWINGARM; k++) p.step(k);
-  for (int k = S_FRONT_WHEEL; k <= S_REAR_WHEEL; k++)
-    for (Pass &p : passes) p.step(k);
-  for (Pass &p : passes)
-    for (int k = S_FRONT_PLATE; k <= S_RIDER_PLATE; k++) p.step(k);
+  draw_merged(passes, {S_HEAD}, false);
+  draw_merged(passes, {S_RIDER}, false);
+  draw_merged(passes, {S_FRAME, S_FORK_UPPER, S_FORK_LOWER, S_SWINGARM}, true);
+  draw_merged(passes, {S_FRONT_WHEEL, S_REAR_WHEEL}, false);
+  draw_merged(passes, {S_FRONT_PLATE, S_SIDE_PLATES, S_RIDER_PLATE}, true);
 }
 
 }  // namespace
@@ -444,12 +566,24 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   bound.alpha_test = glIsEnabled(GL_ALPHA_TEST);
   std::vector<Pass> passes;
   passes.reserve(ready.size());
-  // Racers wholly outside the view are left out: the rasteriser would light and clip
-  // every vertex of them only to throw the triangles away.
+  // Racers wholly outside the view are left out, and so are the rigid parts and heads of
+  // the others that are: the rasteriser would light and clip every vertex of them only to
+  // throw the triangles away.
   Frustum view;
   view.from_gl();
+  // Gloss coats in the lit pass: the sky on unit 3, turned as the reflection pass turns it.
+  const Lighting *light = track_lighting();
+  uint32_t sky = light ? light->sky_env : 0;
+  bool reflections = config()->reflections.index != 0 && sky;  // the Enable Reflections setting
+  bool coats = shaders && reflections && s_racer.fold_coats && gl_caps()->texture_units >= 4;
+  if (coats) {
+    gl_procs()->ActiveTextureARB(GL_TEXTURE3_ARB);
+    glBindTexture(GL_TEXTURE_2D, sky);
+    gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+    shader_set_envmat(camera_envmat().m);
+  }
   for (Ready &r : ready)
-    if (!r.outside(view)) passes.push_back(r.pass(camera, false, &bound));
+    if (!r.outside(view)) passes.push_back(r.pass(camera, false, &bound, &view, coats));
   // Nearest first, so that the depth test turns away what they hide.
   std::vector<float> away(passes.size());
   for (size_t i = 0; i < passes.size(); i++) {
@@ -468,10 +602,14 @@ void draw_bikes(Bike *const *bikes, const int *draw_modes, int count, Vec3 camer
   draw_steps(passes);
   model_draw_batch_end();
 
+  if (coats) {
+    gl_procs()->ActiveTextureARB(GL_TEXTURE3_ARB);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_procs()->ActiveTextureARB(GL_TEXTURE0_ARB);
+  }
+
   // Reflections of the shiny parts, added over them.
-  const Lighting *light = track_lighting();
-  uint32_t sky = light ? light->sky_env : 0;
-  if (config()->reflections.index != 0 && sky) {  // the Enable Reflections setting
+  if (reflections) {
     Bound shine;
     shine.sky = sky;
     for (Pass &p : passes) p.reflections = true, p.bound = &shine;

@@ -1,5 +1,6 @@
-// The seven GLSL programs (ARB shader objects, fixed-function state as input): lit and
-// environment-mapped models with and without normal maps, and the two terrain programs.
+// The ten GLSL programs (ARB shader objects, fixed-function state as input): lit and
+// environment-mapped models with and without normal maps, the lit ones also with a gloss
+// coat, and the two terrain programs.
 // They are built all together or not at all.
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +152,30 @@ varying vec3 normal;
 vec3 mapped_normal() { return normalize(normal); }
 )";
 
+// The angular environment map centred on straight up, turned by envmat: the sky seen in
+// the reflection of the view about the normal.
+static const char kEnvLookup[] = R"(
+uniform mat3 envmat;
+vec2 env_uv(vec3 n) {
+  vec3 r = normalize(envmat * reflect(normalize(viewer), n));
+  float h = length(r.xz);
+  vec2 d = h > 0.0 ? r.xz / h : vec2(0.0);
+  return d * (acos(clamp(r.y, -1.0, 1.0)) / 6.2831853) + 0.5;
+}
+)";
+
+// A gloss coat over the lit colour: the sky's reflection times the coat's colour, added
+// after the fog as the reflection pass adds it over the fogged part.
+static const char kCoat[] = R"(
+#ifdef COAT
+uniform sampler2D env;
+uniform vec3 coat;
+vec3 coated(vec3 colour, vec3 n) { return colour + texture2D(env, env_uv(n)).rgb * coat; }
+#else
+vec3 coated(vec3 colour, vec3 n) { return colour; }
+#endif
+)";
+
 static const char kLitFragmentMain[] = R"(
 void main() {
   vec3 n = mapped_normal();
@@ -159,7 +184,7 @@ void main() {
   vec4 colour = (ambient + diffuse * ndl) * texture2D(tex, gl_TexCoord[0].st);
   colour.rgb += gl_FrontMaterial.specular.rgb * gl_LightSource[0].specular.rgb *
                 pow(rdl, gl_FrontMaterial.shininess);
-  gl_FragColor = vec4(fog(colour.rgb), colour.a);
+  gl_FragColor = vec4(coated(fog(colour.rgb), n), colour.a);
 }
 )";
 
@@ -175,23 +200,15 @@ void main() {
   float exponent = s.a * 128.0 + 0.125;
   if (exponent >= 127.875) exponent = gl_FrontMaterial.shininess;
   colour.rgb += s.rgb * gl_LightSource[0].specular.rgb * pow(rdl, exponent);
-  gl_FragColor = vec4(fog(colour.rgb), colour.a);
+  gl_FragColor = vec4(coated(fog(colour.rgb), n), colour.a);
 }
 )";
 
-// Angular environment map centred on straight up, turned by envmat.
 static const char kEnvFragmentMain[] = R"(
 uniform sampler2D tex;
-uniform mat3 envmat;
-varying vec3 viewer;
 
 void main() {
-  vec3 n = mapped_normal();
-  vec3 r = normalize(envmat * reflect(normalize(viewer), n));
-  float h = length(r.xz);
-  vec2 d = h > 0.0 ? r.xz / h : vec2(0.0);
-  vec2 uv = d * (acos(clamp(r.y, -1.0, 1.0)) / 6.2831853) + 0.5;
-  gl_FragColor = texture2D(tex, uv) * gl_Color;
+  gl_FragColor = texture2D(tex, env_uv(mapped_normal())) * gl_Color;
 }
 )";
 
@@ -263,6 +280,11 @@ void main() {
 }
 )";
 
+static const char *const kNames[SHADER_SLOTS] = {
+    nullptr,         "lit",     "env",      "norm_lit",      "norm_env",          "norm_spec_lit",
+    "terrain_normals", "terrain", "lit_coat", "norm_lit_coat", "norm_spec_lit_coat",
+};
+
 struct ProgramSource {
   const char *name;
   std::string vertex, fragment;
@@ -273,21 +295,29 @@ static ProgramSource program_source(int slot) {
   const std::string tangent = "#define TANGENT\n";
   // The models' lit programs read the sun and the material in the fragment stage.
   const std::string fv = v + "#define CONSTANT_LIGHT\n", ff = f + "#define CONSTANT_LIGHT\n";
+  const std::string coat = "#define COAT\n";
+  const std::string env = std::string("varying vec3 viewer;\n") + kEnvLookup;
   switch (slot) {
     case SHADER_LIT:
-      return {"lit", fv + kModelVertex + kLightVertex + kLitVertexMain,
-              ff + kLightFragment + kPlainNormal + kLitFragmentMain};
+    case SHADER_LIT_COAT:
+      return {kNames[slot], fv + kModelVertex + kLightVertex + kLitVertexMain,
+              ff + (slot == SHADER_LIT_COAT ? coat : "") + kLightFragment + kPlainNormal + kEnvLookup + kCoat +
+                  kLitFragmentMain};
     case SHADER_ENV:
-      return {"env", v + kModelVertex + kEnvVertexMain, f + kPlainNormal + kEnvFragmentMain};
+      return {"env", v + kModelVertex + kEnvVertexMain, f + kPlainNormal + env + kEnvFragmentMain};
     case SHADER_NORM_LIT:
-      return {"norm_lit", fv + tangent + kModelVertex + kLightVertex + kLitVertexMain,
-              ff + kLightFragment + kNormalMap + kLitFragmentMain};
+    case SHADER_NORM_LIT_COAT:
+      return {kNames[slot], fv + tangent + kModelVertex + kLightVertex + kLitVertexMain,
+              ff + (slot == SHADER_NORM_LIT_COAT ? coat : "") + kLightFragment + kNormalMap + kEnvLookup + kCoat +
+                  kLitFragmentMain};
     case SHADER_NORM_ENV:
       return {"norm_env", v + tangent + kModelVertex + kEnvVertexMain,
-              f + kNormalMap + kEnvFragmentMain};
+              f + kNormalMap + env + kEnvFragmentMain};
     case SHADER_NORM_SPEC_LIT:
-      return {"norm_spec_lit", fv + tangent + kModelVertex + kLightVertex + kLitVertexMain,
-              ff + kLightFragment + kNormalMap + kSpecFragmentMain};
+    case SHADER_NORM_SPEC_LIT_COAT:
+      return {kNames[slot], fv + tangent + kModelVertex + kLightVertex + kLitVertexMain,
+              ff + (slot == SHADER_NORM_SPEC_LIT_COAT ? coat : "") + kLightFragment + kNormalMap + kEnvLookup +
+                  kCoat + kSpecFragmentMain};
     case SHADER_TERRAIN_NORMALS:
       return {"terrain_normals", v + kTerrainNormalsVertex, f + kTerrainNormalsFragment};
     case SHADER_TERRAIN:
@@ -299,7 +329,7 @@ static ProgramSource program_source(int slot) {
 // ---- per context: the shader table ----
 struct ShaderProgram {
   GLhandleARB program, vertex, fragment;
-  GLint nbones, bone_c, bone_t, bone_r, envmat;  // uniform locations, -1 when absent
+  GLint nbones, bone_c, bone_t, bone_r, envmat, coat;  // uniform locations, -1 when absent
   bool envmat_stale;  // the environment matrix changed since this program last took it
 };
 
@@ -312,9 +342,6 @@ static struct {
   const char *test_vertex[SHADER_SLOTS], *test_fragment[SHADER_SLOTS];
 } s_shaders = {{}, SHADER_FIXED, 0, {1, 0, 0, 0, 1, 0, 0, 0, 1}, false, {}, {}};
 
-static const char *const kNames[SHADER_SLOTS] = {
-    nullptr, "lit", "env", "norm_lit", "norm_env", "norm_spec_lit", "terrain_normals", "terrain",
-};
 
 const char *shader_name(int slot) {
   return slot > 0 && slot < SHADER_SLOTS ? kNames[slot] : nullptr;
@@ -420,6 +447,7 @@ int shaders_build() {
     p.bone_t = gl.GetUniformLocationARB(p.program, "bone_t");
     p.bone_r = gl.GetUniformLocationARB(p.program, "bone_r");
     p.envmat = gl.GetUniformLocationARB(p.program, "envmat");
+    p.coat = gl.GetUniformLocationARB(p.program, "coat");
   }
   for (int slot = 1; slot < SHADER_SLOTS; slot++) {
     GLhandleARB program = s_shaders.slots[slot].program;
@@ -427,6 +455,7 @@ int shaders_build() {
     set_sampler(gl, program, "tex", 0);
     set_sampler(gl, program, slot == SHADER_TERRAIN_NORMALS ? "base" : "nmap", 1);
     set_sampler(gl, program, "smap", 2);
+    set_sampler(gl, program, "env", 3);
   }
   gl.UseProgramObjectARB(0);
   s_shaders.current = SHADER_FIXED;
@@ -476,4 +505,20 @@ void shader_set_bones(int count, const float (*centres)[3], const float (*positi
   if (p.bone_c >= 0) gl.Uniform3fvARB(p.bone_c, count, &centres[0][0]);
   if (p.bone_t >= 0) gl.Uniform3fvARB(p.bone_t, count, &positions[0][0]);
   if (p.bone_r >= 0) gl.UniformMatrix3fvARB(p.bone_r, count, GL_TRUE, &rotations[0][0]);
+}
+
+int shader_coat_slot(int slot) {
+  switch (slot) {
+    case SHADER_LIT: return SHADER_LIT_COAT;
+    case SHADER_NORM_LIT: return SHADER_NORM_LIT_COAT;
+    case SHADER_NORM_SPEC_LIT: return SHADER_NORM_SPEC_LIT_COAT;
+    default: return SHADER_FIXED;
+  }
+}
+
+void shader_set_coat(const float rgb[3]) {
+  int current = s_shaders.current;
+  if (!s_shaders.ready || current <= 0) return;
+  GLint at = s_shaders.slots[current].coat;
+  if (at >= 0) gl_procs()->Uniform3fvARB(at, 1, rgb);
 }

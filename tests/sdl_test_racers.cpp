@@ -468,6 +468,66 @@ TEST_F(RacerFrames, ReflectionsAddTheSkyToTheShinyParts) {
   track_unload();
 }
 
+// The racers far away have each texture's models drawn as one, taken into the world on
+// the processor: the picture of drawing them one by one, on both pipelines, with the near
+// racers among them drawn as ever.
+TEST_F(RacerFrames, FarRacersDrawnAsOneLookAsDrawnOneByOne) {
+  for (int i = 0; i < 40; i++) bike(row(i).name, std::to_string(i + 1).c_str(), (i - 19.5f) * 3.3f, 0);
+  Camera side = {{45, 9, -35}, {0, 2.5f, 2}};
+  for (int shaders : {0, 1}) {
+    SCOPED_TRACE(shaders);
+    if (shaders && (!gl_caps()->vertex_shader || !shaders_build())) break;
+    if (!shaders) shaders_free();
+    uint32_t polygons[2] = {};
+    Frame f[2];
+    for (int merge : {0, 1}) {
+      racer_batching_for_tests(1, merge);
+      begin_frame(side);
+      uint32_t before = render_stats()->model_polygons;
+      draw_bikes(bikes.data(), nullptr, (int)bikes.size(), side.eye);
+      polygons[merge] = render_stats()->model_polygons - before;
+      f[merge] = grab(merge && shaders ? "far_merged_shaders" : nullptr);
+    }
+    racer_batching_for_tests(1, 1);
+    int racer_pixels = 0, differ = f[0].differing(f[1], &racer_pixels);
+    EXPECT_GT(racer_pixels, 40000);
+    EXPECT_LE(differ, racer_pixels / 200) << differ << " of " << racer_pixels;
+    EXPECT_EQ(polygons[1], polygons[0]);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+}
+
+// With the programs, the chrome's reflection is added in the lit pass of the part under
+// it instead of drawing that part again: the same picture with fewer triangles drawn. The
+// own racer (first-person mode) keeps the reflection pass. Only the number plates' soft
+// rims may differ, where they lie over chrome: the reflection now shows through them.
+TEST_F(RacerFrames, GlossCoatsInTheLitPassLookAsTheReflectionPass) {
+  if (!gl_caps()->vertex_shader || !shaders_build()) GTEST_SKIP() << "no shader programs";
+  track_select("practice", nullptr);
+  ASSERT_EQ(track_load(), 1);
+  for (int i = 0; i < 6; i++) bike(row(i * 5).name, std::to_string(i + 1).c_str(), (i - 2.5f) * 3.3f, -2.0f * (i % 2));
+  std::vector<int> modes(bikes.size(), 0);
+  modes[2] = 2;
+  Camera chase = {{-1.65f, 6, 12}, {-1.65f, 2.5f, 0}};
+  auto draw = [&](int fold, uint32_t *polygons) {
+    racer_batching_for_tests(fold, 1);
+    begin_frame(chase);
+    uint32_t before = render_stats()->model_polygons;
+    draw_bikes(bikes.data(), modes.data(), (int)bikes.size(), chase.eye);
+    *polygons = render_stats()->model_polygons - before;
+    return grab(fold ? "coats_folded" : nullptr);
+  };
+  uint32_t two_passes = 0, folded = 0;
+  Frame separate = draw(0, &two_passes), together = draw(1, &folded);
+  racer_batching_for_tests(1, 1);
+  int racer_pixels = 0, differ = separate.differing(together, &racer_pixels);
+  EXPECT_GT(racer_pixels, 40000);
+  EXPECT_LE(differ, racer_pixels / 200) << differ << " of " << racer_pixels;
+  EXPECT_LT(folded, two_passes);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  track_unload();
+}
+
 TEST_F(RacerFrames, DebugLevelTwoShowsTheRobotsRoute) {
   Bike *b = bike("cr125", "21", 0, 0);
   LinePoint route[6];

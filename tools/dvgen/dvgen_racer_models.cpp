@@ -965,8 +965,22 @@ Part clustered(const Part &in, double cell) {
 // 64 ft. A variant no lighter than the one before it is left out (the nearer one serves
 // on). A full gate has most of its racers beyond 16 ft of any camera, and on a software
 // rasteriser their cost goes with their triangles.
+// The cells (ft) a far variant's vertices are gathered into, from 16, 32 and 64 ft.
+struct FarCells {
+  double from16, from32, from64;
+};
+// Round pieces (the wheels, the helmet): under three pixels of a 640 x 480 view at the
+// near end of each variant's range (about one from 16 ft); coarser cells break the round.
+constexpr FarCells ROUND_CELLS = {0.05, 0.15, 0.3};
+// The rider: a little coarser; at a quarter of a foot its limbs and torso grow thin.
+constexpr FarCells RIDER_CELLS = {0.05, 0.2, 0.4};
+// The bike's own parts (frame, forks, swingarm), whose outline is made of straight runs
+// and plastics: from 32 ft a quarter of a foot, from 64 ft half a foot, about two pixels at
+// the near end of the range, where the racers are a few dozen pixels tall.
+constexpr FarCells BIKE_CELLS = {0.05, 0.25, 0.5};
+
 template <class Fn>
-int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
+int write_with_far(const std::string &stem, Fn make, bool skinned = false, FarCells cells = BIKE_CELLS) {
   auto triangles = [](const std::vector<Part> &parts) {
     size_t n = 0;
     for (const Part &p : parts) n += p.tris.size();
@@ -984,10 +998,14 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false) {
   }
   for (int level = 4, detail = 2; level <= 6; level++, detail *= 2) {
     std::vector<Part> far = merged(make(detail));
-    // Cells of 0.05 ft from 16 ft, 0.15 ft from 32 ft, 0.3 ft from 64 ft: under three
-    // pixels of a 640 x 480 view at the near end of the variant's range (about one from
-    // 16 ft); coarser cells would break the wheels' round.
-    if (!far.empty()) far[0] = clustered(far[0], detail >= 8 ? 0.3 : detail >= 4 ? 0.15 : 0.05);
+    if (!far.empty()) {
+      double cell = detail >= 8 ? cells.from64 : detail >= 4 ? cells.from32 : cells.from16;
+      // Gathering snaps each cell to its first vertex: now and then a coarser cell keeps
+      // more triangles than a finer one would. The lighter of the two is kept.
+      double finer = detail >= 8 ? ROUND_CELLS.from64 : detail >= 4 ? ROUND_CELLS.from32 : ROUND_CELLS.from16;
+      Part coarse = clustered(far[0], cell), fine = clustered(far[0], std::min(cell, finer));
+      far[0] = coarse.tris.size() <= fine.tris.size() ? coarse : fine;
+    }
     std::string name = stem + "_lod" + std::to_string(level) + ".jm";
     if (triangles(far) >= triangles(nearer)) {
       // A variant left out must not survive from an earlier generation into this one.
@@ -1023,10 +1041,10 @@ int gen_racer_models() {
   }
   const BikeModel &m = rows[0];
   const Vec3 *rest = m.rider_rest_pose;
-  return write_with_far("front_wheel", [&](int d) { return wheel_model(m.front_wheel, true, d); }) &&
-         write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }) &&
-         write_with_far("rider_body", [&](int d) { return rider_model(rest, RiderLook{d, true}); }, true) &&
+  return write_with_far("front_wheel", [&](int d) { return wheel_model(m.front_wheel, true, d); }, false, ROUND_CELLS) &&
+         write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }, false, ROUND_CELLS) &&
+         write_with_far("rider_body", [&](int d) { return rider_model(rest, RiderLook{d, true}); }, true, RIDER_CELLS) &&
          write_model("rider_body_fp.jm", rider_model(rest, RiderLook{1, false}), true) &&
          write_model("rider_plate.jm", rider_plate_model(rest), true) &&
-         write_with_far("rider_head", [&](int d) { return head_model(d); });
+         write_with_far("rider_head", [&](int d) { return head_model(d); }, false, ROUND_CELLS);
 }
