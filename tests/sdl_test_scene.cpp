@@ -18,6 +18,7 @@
 #include "core/core.h"
 #include "core/frame.h"
 #include "core/game.h"
+#include "files/files.h"
 #include "race/race.h"
 #include "render/glcaps_gl.h"
 #include "render/model.h"
@@ -117,6 +118,7 @@ void look_pass(VelkWindow *) {
 
 int run_game(const std::string &home, const std::vector<const char *> &extra) {
   setenv("XDG_DATA_HOME", home.c_str(), 1);
+  datafile_reset_for_tests();  // the home of this run, not the one an earlier run found
   if (!getenv("DV_HOME")) setenv("DV_HOME", DV_BINARY_DIR, 1);
   game_install_render_hooks();
   std::vector<const char *> args = {"dirtvane", "--track", "rabbithill", "--nosound"};

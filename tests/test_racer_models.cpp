@@ -100,6 +100,28 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndLaterVariantsAreLighter) {
   free_racer(b);
 }
 
+// The number plates are blocks: from 32 ft their two faces without the four rims, a third
+// of the triangles (2 of 6 faces a block) spanning the same corners, the rider's still
+// skinned. Nearer, the whole blocks.
+TEST_F(RacerModels, NumberPlatesDropTheirRimsFrom32Ft) {
+  Bike *b = build_racer("kx250(2006)", 0, "3", nullptr, nullptr, nullptr, nullptr);
+  for (int part : {SIDE_PLATES_MODEL, FRONT_PLATE_MODEL, RIDER_PLATE_MODEL}) {
+    SCOPED_TRACE(part);
+    Model *m = b->models[part];
+    ASSERT_TRUE(m && m->parts);
+    const Model *far = m->lod_next;
+    ASSERT_TRUE(far && far->parts);
+    EXPECT_EQ(far->lod_distance, 32);
+    EXPECT_EQ(far->lod_next, nullptr);
+    EXPECT_EQ(model_lod(m, 31), m);
+    EXPECT_EQ(model_lod(m, 33), far);
+    EXPECT_EQ(far->parts->triangle_count * 3, m->parts->triangle_count);
+    EXPECT_FLOAT_EQ(far->bounding_radius, m->bounding_radius);
+    EXPECT_EQ(far->parts->bone_count, m->parts->bone_count);
+  }
+  free_racer(b);
+}
+
 // Two bones on a two-vertex strip: a vertex of one bone follows it rigidly, a vertex shared
 // half and half lands between the two placements; a pose of the wrong bone count skins
 // nothing.

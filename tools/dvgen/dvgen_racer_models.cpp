@@ -958,6 +958,36 @@ Part clustered(const Part &in, double cell) {
   return out;
 }
 
+// A number plate and its far variant, name_lod5.jm from 32 ft: the plate's faces without
+// its rims. A rim is a fiftieth of a foot or so wide, a fraction of a pixel from there,
+// yet as many triangles as the face, and a full gate shows 160 plates.
+int write_plate(const std::string &stem, const std::vector<Part> &parts, bool skinned = false) {
+  if (!write_model(stem + ".jm", parts, skinned)) return 0;
+  std::vector<Part> faces = parts;
+  for (Part &p : faces) {
+    auto area = [&](size_t t) {
+      P3 a = p.verts[size_t(p.tris[t])].p, b = p.verts[size_t(p.tris[t + 1])].p, c = p.verts[size_t(p.tris[t + 2])].p;
+      P3 n = cross(b - a, c - a);
+      return std::sqrt(dot(n, n));
+    };
+    double largest = 0;
+    for (size_t t = 0; t + 2 < p.tris.size(); t += 3) largest = std::max(largest, area(t));
+    // The rims are thin strips: far under a fifth of a face's triangle.
+    std::vector<int> kept, to(p.verts.size(), -1);
+    std::vector<Vert> verts;
+    for (size_t t = 0; t + 2 < p.tris.size(); t += 3) {
+      if (area(t) < 0.2 * largest) continue;
+      for (int k = 0; k < 3; k++) {
+        int &v = to[size_t(p.tris[t + k])];
+        if (v < 0) v = (int)verts.size(), verts.push_back(p.verts[size_t(p.tris[t + k])]);
+        kept.push_back(v);
+      }
+    }
+    p.verts = verts, p.tris = kept;
+  }
+  return write_model(stem + "_lod5.jm", faces, skinned);
+}
+
 // A model, its near variant name_lod3.jm from 8 ft (the chase camera's own bike: its parts,
 // materials, normal maps and chrome as in full detail, with fewer sides), and its far
 // variants, each merged into one part: name_lod4.jm from 16 ft (the
@@ -1032,10 +1062,10 @@ int gen_racer_models() {
     bool two_stroke = !strcmp(m.engine_class, "250") || !strcmp(m.engine_class, "125") || !strcmp(m.engine_class, "50");
     auto look = [&](int detail) { return BikeLook{two_stroke, detail}; };
     if (!write_with_far(base + "_frame", [&](int d) { return frame_model(m, look(d)); }) ||
-        !write_model(base + "_side_plates.jm", side_plates_model(m, look(1))) ||
+        !write_plate(base + "_side_plates", side_plates_model(m, look(1))) ||
         !write_with_far(base + "_fork_upper", [&](int d) { return fork_upper_model(m, look(d)); }) ||
         !write_with_far(base + "_fork_lower", [&](int d) { return fork_lower_model(m, look(d)); }) ||
-        !write_model(base + "_front_plate.jm", front_plate_model(m, look(1))) ||
+        !write_plate(base + "_front_plate", front_plate_model(m, look(1))) ||
         !write_with_far(base + "_swingarm", [&](int d) { return swingarm_model(m, look(d)); }))
       return 0;
   }
@@ -1045,6 +1075,6 @@ int gen_racer_models() {
          write_with_far("rear_wheel", [&](int d) { return wheel_model(m.rear_wheel, false, d); }, false, ROUND_CELLS) &&
          write_with_far("rider_body", [&](int d) { return rider_model(rest, RiderLook{d, true}); }, true, RIDER_CELLS) &&
          write_model("rider_body_fp.jm", rider_model(rest, RiderLook{1, false}), true) &&
-         write_model("rider_plate.jm", rider_plate_model(rest), true) &&
+         write_plate("rider_plate", rider_plate_model(rest), true) &&
          write_with_far("rider_head", [&](int d) { return head_model(d); }, false, ROUND_CELLS);
 }
