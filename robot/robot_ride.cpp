@@ -28,6 +28,7 @@ constexpr float LOOK_AHEAD_MIN = 8, LOOK_AHEAD_MAX = 40;  // ft
 constexpr float FOLLOW_MAX_LEAN = 0.7f;   // rad (40 deg), the most the follower asks for
 constexpr float FOLLOW_CRAWL = 15;        // ft/s: never slowed below it for a tight aim,
                                           // or a robot off its line at low speed would stall
+constexpr float ROUTE_SPEED_FLOOR = 15;   // ft/s: the least line speed followed on the ground
 constexpr float ROLL_RATE_DAMPING = 0.3f; // steer per rad/s of roll rate: no overshoot
 // Other racers in the path: a rectangle ahead, one second of travel plus a bike length or so.
 constexpr float PATH_AHEAD_TIME = 1;      // s
@@ -327,6 +328,10 @@ void follower(Racer *racer, int slot, RobotRacer *rr, Output *o) {
   float place = route_place(rr, bike);
   if (place < 0) place = 0;
   float route_speed = route_speed_at(rr, place);
+  // A learnt line can hold a stretch where its rider was held up and stood (a crowd, a
+  // fall): ridden at those speeds the robot crawls and stalls the bikes behind it. Until
+  // the finish, the line's speed is never taken below a steady ride.
+  if (!rr->finished_seen && route_speed < ROUTE_SPEED_FLOOR) route_speed = ROUTE_SPEED_FLOOR;
   float wanted = route_speed;
   Vec3 pos = frame_position(bike), vel = frame_velocity(bike);
   Vec3 forward = frame_axis(bike, 2) * -1.0f;

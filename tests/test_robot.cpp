@@ -423,6 +423,35 @@ TEST_F(Robot, FinishSlowsTheRestOfTheRoute) {
   EXPECT_NEAR(route[10].speed, 30 * (0.25f + 0.75f * 10 / 19.5f), 1e-3);
 }
 
+// A stretch of a learnt line where its rider stood (held up in a crowd) is ridden at a
+// steady pace, not crawled: at 8 ft/s on a line that says 2 ft/s the robot opens the
+// throttle instead of braking by 6 ft/s. After the finish the line's own slowed speeds
+// rule again and it brakes.
+TEST_F(Robot, AStandingStretchOfTheLineIsRiddenAtASteadyPaceUntilTheFinish) {
+  struct Case {
+    int finished;
+    bool rides;
+  } cases[] = {{0, true}, {1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.finished);
+    auto_pilot_reset(racer_at(0), 0);
+    std::vector<LinePoint> p = straight(21, 0, 5, 2);  // the bike at point 0.5, 2 ft/s
+    clock_set_tick(10000);
+    set_robot_route(0, p.data(), 21, 10, 10000);
+    for (dBodyID b : bike()->bodies) dBodySetLinearVel(b, 0, 0, -8);
+    bike()->rear.depth = 1;  // on the ground
+    bike()->timing->finished = c.finished;
+    auto_pilot_tick(racer_at(0), 0);
+    if (c.rides) {
+      EXPECT_GT(bike()->controls.throttle, 0);
+      EXPECT_FLOAT_EQ(bike()->controls.front_brake, 0);
+    } else {
+      EXPECT_FLOAT_EQ(bike()->controls.throttle, 0);
+      EXPECT_FLOAT_EQ(bike()->controls.front_brake, 1);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "race/demo.h"
 #include "race/race.h"
 #include "robot/robot.h"
+#include "robot/robot_local.h"
 #include "terrain/terrain.h"
 #include "tools/race_sweep.h"
 #include "tools/setup_compare.h"
@@ -45,6 +47,7 @@ struct Options {
   const char *series = nullptr;
   int quiet = 0;
   int trace = 0;  // print slot 0 once a second
+  int trace_field = 0;  // print the N hindmost racers once a second
   int full_physics = 0;  // scripted riders ride the bike's own physics and collisions
   const char *riders = nullptr;  // gates, line or robots; null: robots when there are lines
   const char *setup_a = nullptr, *setup_b = nullptr;  // setup comparison
@@ -84,6 +87,8 @@ void usage(FILE *out) {
           "  --series NAME      run the next event of a points series (file or name)\n"
           "  --quiet            print only the results\n"
           "  --trace            print where slot 0 is once a second\n"
+          "  --trace-field N    print the N hindmost racers once a second: place, speed,\n"
+          "                     distance to their next gate and what holds them up\n"
           "  --riders KIND      who rides the robots' bikes (robots when the track has\n"
           "                     learnt lines for the skill, else gates):\n"
           "                     gates   scripted riders aiming at the next timing gate\n"
@@ -174,6 +179,7 @@ int parse_options(int argc, char **argv, Options *o) {
       {"--jobs", OPT_COUNT, &O::jobs, nullptr, nullptr, 1, 64, 0},
       {"--full-physics", OPT_FLAG, &O::full_physics, nullptr, nullptr, 0, 0, 0},
       {"--trace", OPT_FLAG, &O::trace, nullptr, nullptr, 0, 0, 0},
+      {"--trace-field", OPT_COUNT, &O::trace_field, nullptr, nullptr, 1, MAX_RACERS, 0},
       {"--quiet", OPT_FLAG, &O::quiet, nullptr, nullptr, 0, 0, 0},
       {"--ghosts", OPT_FLAG, &O::ghosts, nullptr, nullptr, 0, 0, 0},
       {"--connect", OPT_TEXT, nullptr, &O::connect, nullptr, 0, 0, 0},
@@ -382,6 +388,52 @@ int set_line_routes(int laps) {
       set_robot_route(slot, route.data(), (int)route.size(), 0, 0);
   }
   return 1;
+}
+
+// The N racers furthest behind (fewest crossings, then furthest from their next gate), one
+// line each: slot, place, speed, next gate and the distance to it, and the auto pilot's
+// state (recovery mode, down, backing up, giving way, standing still).
+void trace_field(int n) {
+  const SessionClock *c = session_clock();
+  struct Behind {
+    int slot, gate;
+    float distance;
+  };
+  std::vector<Behind> field;
+  for (int slot = 0; slot < racer_count(); slot++) {
+    const Racer *r = racer_at(slot);
+    if (!r || !r->bike || !r->bike->timing || r->bike->timing->finished) continue;
+    const dReal *p = dBodyGetPosition(r->bike->bodies[FRAME_BODY]);
+    int gate = r->bike->timing->next_gate;
+    const TimingGate *g = track_has_timing() ? timing_gate(gate_of_crossing(gate)) : nullptr;
+    float d = g ? (float)std::hypot(g->x - p[0], g->z - p[2]) : 0;
+    field.push_back({slot, gate, d});
+  }
+  std::sort(field.begin(), field.end(), [](const Behind &a, const Behind &b) {
+    return a.gate != b.gate ? a.gate < b.gate : a.distance > b.distance;
+  });
+  printf("%7.2f s  %zu racing\n", (c->tick - c->start_tick) * TICK, field.size());
+  for (size_t i = 0; i < field.size() && (int)i < n; i++) {
+    const Racer *r = racer_at(field[i].slot);
+    const Bike *b = r->bike;
+    const dReal *p = dBodyGetPosition(b->bodies[FRAME_BODY]);
+    const dReal *v = dBodyGetLinearVel(b->bodies[FRAME_BODY]);
+    const RobotRacer *rr = robot_racer(field[i].slot);
+    printf("   %3d at %7.1f %7.1f %5.1f ft/s  gate %2d in %6.1f ft", field[i].slot, p[0], p[2],
+           std::sqrt(v[0] * v[0] + v[2] * v[2]), field[i].gate, field[i].distance);
+    if (rr && rr->personality) {
+      printf("  mode %d", rr->mode);
+      if (rr->target < rr->route.count) {
+        const LinePoint &w = ((const LinePoint *)rr->route.data)[rr->target];
+        printf(" target %.1f %.1f", w.x, w.z);
+      }
+      if (b->crash_timer > 0) printf(" down");
+      if (rr->back_up_ticks > 0) printf(" backing");
+      if (rr->give_way_ticks > 0) printf(" giving-way");
+      if (rr->still_ticks > 0) printf(" still %.1f s", rr->still_ticks * TICK);
+    }
+    printf("\n");
+  }
 }
 
 Series *find_series(const char *name) {
@@ -670,7 +722,7 @@ int main(int argc, char **argv) {
   // The worst hold-up: the longest a racer went without a gate crossing while racing.
   std::vector<int32_t> last_crossing(MAX_RACERS, c->start_tick), seen_gate(MAX_RACERS, 0);
   int32_t worst_hold = 0;
-  int worst_slot = -1;
+  int worst_slot = -1, worst_gate = 0;  // held up before crossing `worst_gate`
   auto watch_hold_ups = [&]() {
     for (int slot = 0; slot < racer_count(); slot++) {
       const RacerTiming *t = racer_timing(slot);
@@ -682,12 +734,14 @@ int main(int argc, char **argv) {
       if (c->tick - last_crossing[slot] > worst_hold) {
         worst_hold = c->tick - last_crossing[slot];
         worst_slot = slot;
+        worst_gate = t->next_gate;
       }
     }
   };
   while (!c->results_final && c->tick < limit) {
     run_tick();
     watch_hold_ups();
+    if (o.trace_field && c->tick % 128 == 0 && c->tick >= c->start_tick) trace_field(o.trace_field);
     Racer *r = racer_at(0);
     if (o.trace && c->tick % 128 == 0 && r && r->bike) {
       const dReal *p = dBodyGetPosition(r->bike->bodies[FRAME_BODY]);
@@ -723,8 +777,9 @@ int main(int argc, char **argv) {
     if (count > 0) winner = order[0].slot;
     const Racer *w = winner >= 0 ? racer_at(winner) : nullptr;
     const Racer *held = worst_slot >= 0 ? racer_at(worst_slot) : nullptr;
-    printf("summary: %s %.3f %.1f %s %d %d\n", w && w->number[0] ? w->number : "-", best,
-           worst_hold * TICK, held && held->number[0] ? held->number : "-", finishers, racers);
+    printf("summary: %s %.3f %.1f %s %d %d %d\n", w && w->number[0] ? w->number : "-", best,
+           worst_hold * TICK, held && held->number[0] ? held->number : "-", finishers, racers,
+           worst_gate);
     status = c->results_final ? 0 : 3;
   } else if (c->results_final) {
     int count;

@@ -14,7 +14,8 @@
 namespace race_sweep {
 
 // One race's line of the table, as the race prints it with --summary:
-// "summary: <winner> <best lap s> <worst hold-up s> <who> <finishers> <racers>".
+// "summary: <winner> <best lap s> <worst hold-up s> <who> <finishers> <racers> <crossing>",
+// the last being the crossing the held-up racer was making for (0: the first timing gate).
 struct Race {
   std::string track, skill, seed;
   pid_t pid = -1;
@@ -101,7 +102,7 @@ inline int run(const std::vector<std::string> &base, const std::vector<std::stri
     while (next < races.size() && next < i + (size_t)(jobs > 0 ? jobs : 1)) start(&races[next++], base);
     finish(&races[i]);
   }
-  printf("%5s  %-12s %-8s %6s  %6s %9s  %-18s %9s\n", "race", "track", "skill", "seed", "winner",
+  printf("%5s  %-12s %-8s %6s  %6s %9s  %-22s %9s\n", "race", "track", "skill", "seed", "winner",
          "best lap", "worst hold-up", "finishers");
   int all = 1;
   double worst = 0;
@@ -110,20 +111,20 @@ inline int run(const std::vector<std::string> &base, const std::vector<std::stri
     size_t at = r.output.rfind("summary: ");
     char winner[16] = "-", who[16] = "-";
     double best = 0, hold = 0;
-    int finishers = 0, racers = 0;
+    int finishers = 0, racers = 0, crossing = 0;
     int got = at == std::string::npos
                   ? 0
-                  : sscanf(r.output.c_str() + at, "summary: %15s %lf %lf %15s %d %d", winner, &best,
-                           &hold, who, &finishers, &racers);
-    if (got != 6) {
+                  : sscanf(r.output.c_str() + at, "summary: %15s %lf %lf %15s %d %d %d", winner,
+                           &best, &hold, who, &finishers, &racers, &crossing);
+    if (got != 7) {
       printf("%5zu  %-12s %-8s %6s  failed (exit status %d)\n", i + 1, r.track.c_str(),
              r.skill.c_str(), r.seed.c_str(), r.status);
       all = 0;
       continue;
     }
     char hold_text[40];
-    snprintf(hold_text, sizeof hold_text, "%.1f s (%s)", hold, who);
-    printf("%5zu  %-12s %-8s %6s  %6s %9.3f  %-18s %5d/%d\n", i + 1, r.track.c_str(), r.skill.c_str(),
+    snprintf(hold_text, sizeof hold_text, "%.1f s (%s to %d)", hold, who, crossing);
+    printf("%5zu  %-12s %-8s %6s  %6s %9.3f  %-22s %5d/%d\n", i + 1, r.track.c_str(), r.skill.c_str(),
            r.seed.c_str(), winner, best, hold_text, finishers, racers);
     if (finishers < racers || r.status != 0) all = 0;
     if (hold > worst) worst = hold;
