@@ -215,11 +215,20 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
   int n = rr->route.count;
   if (n == 0) return;
   if ((tick - rr->last_advance) * TICK > 40) {
-    // A new target further on: never back along the route, which would send the robot
-    // back through the field, past the gates it has taken.
+    // A new target further on: the route point after the target nearest to the bike. Never
+    // back along the route, which would send the robot back through the field past the
+    // gates it has taken; and never a point picked at random, which may lie laps of route
+    // ahead, across the infield, where the robot wanders for minutes.
     rr->mode = 3;
-    int ahead = n - 1 - rr->target;
-    if (ahead > 0) rr->target += 1 + tick % ahead;
+    Vec3 at = frame_position(bike);
+    const LinePoint *p = route_points(rr);
+    int nearest = -1;
+    float nearest_d = 0;
+    for (int i = rr->target + 1; i < n; i++) {
+      float d = horizontal_distance(at, p[i]);
+      if (nearest < 0 || d < nearest_d) nearest = i, nearest_d = d;
+    }
+    if (nearest >= 0) rr->target = nearest;
     rr->last_advance = tick;
   }
   const LinePoint &w = route_points(rr)[rr->target];

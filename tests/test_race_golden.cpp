@@ -21,7 +21,7 @@ namespace {
 
 // The race's digest. When a deliberate change moves it, the test prints the new value:
 // check the change, then put the new value here.
-constexpr const char *RACE_GOLDEN_HASH = "1c63965116b317c85b1d69851dd839e315476e09";
+constexpr const char *RACE_GOLDEN_HASH = "c55bddc03c251dd985d356ea8c141c3ef5834ed2";
 
 constexpr int ROBOTS = 8;
 constexpr int RIDE_TICKS = 128 * 30;  // the gate drops 13 to 15 s in; then 15 s of racing

@@ -321,20 +321,27 @@ TEST_F(Robot, BlockedRobotBacksAwayTurningTowardItsTarget) {
   EXPECT_EQ(robot_mode(0), 3);
 }
 
-// After 40 s without progress the target jumps further on along the route, never back.
-TEST_F(Robot, TargetJumpAfterFortySecondsGoesForward) {
-  for (int t : {16000, 16001, 16003, 16040, 16039}) {
-    SCOPED_TRACE(t);
+// After 40 s without progress the target jumps on to the route point after it that is
+// nearest to the bike: never back, and never to a point laps ahead across the infield.
+TEST_F(Robot, TargetJumpAfterFortySecondsGoesToTheNearestPointFurtherOn) {
+  struct Case {
+    float bike_z;  // ft, where the bike stands beside the route (x = 8)
+    int target;    // the route runs from z = -200 to -590, 10 ft apart, target 5 at -250
+  } cases[] = {{0, 6}, {-400, 20}, {-1000, 39}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bike_z);
     auto_pilot_reset(racer_at(0), 0);
+    const dReal *f = dBodyGetPosition(bike()->bodies[FRAME_BODY]);
+    translate_racer(bike(), 8 - (float)f[0], 0, c.bike_z - (float)f[2]);
     std::vector<LinePoint> p = straight(40, 0, -200);
+    int t = 16000;
     set_robot_route(0, p.data(), (int)p.size(), 5, t - 40 * 128 - 2);
     clock_set_tick(t);
     auto_pilot_tick(racer_at(0), 0);  // no progress for 3 s: recovery
     EXPECT_EQ(robot_mode(0), 3);
     clock_set_tick(t + 1);
     auto_pilot_tick(racer_at(0), 0);
-    EXPECT_GT(robot_target(0), 5);
-    EXPECT_LT(robot_target(0), 40);
+    EXPECT_EQ(robot_target(0), c.target);
     EXPECT_EQ(robot_last_advance(0), t + 1);
   }
 }

@@ -422,7 +422,8 @@ void trace_field(int n) {
     printf("   %3d at %7.1f %7.1f %5.1f ft/s  gate %2d in %6.1f ft", field[i].slot, p[0], p[2],
            std::sqrt(v[0] * v[0] + v[2] * v[2]), field[i].gate, field[i].distance);
     if (rr && rr->personality) {
-      printf("  mode %d", rr->mode);
+      const dReal *m = dBodyGetRotation(b->bodies[FRAME_BODY]);
+      printf("  facing %4.0f  mode %d", std::atan2(-m[2], -m[10]) * 180 / PI, rr->mode);
       if (rr->target < rr->route.count) {
         const LinePoint &w = ((const LinePoint *)rr->route.data)[rr->target];
         printf(" target %.1f %.1f", w.x, w.z);
