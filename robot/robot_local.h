@@ -29,6 +29,7 @@ struct RobotRacer {
   int lean_limit_tick;
   int finished_seen;    // the slow-down after the finish was applied
   int still_ticks;      // ticks the bike has stood still while riding on its own
+  int righting;         // picking the bike up off its side
   int back_up_ticks;    // ticks of backing away from an obstacle still to go
   int give_way_ticks;   // ticks a lower slot's bike has stood up against this one
   Mt19937 random;

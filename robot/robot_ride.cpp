@@ -14,6 +14,14 @@ namespace {
 
 constexpr int BLOCKED_TICKS = 256;        // 2 s standing still in recovery: blocked
 constexpr int BACK_UP_TICKS = 256;        // then 2 s of backing away
+// A bike standing still lying further over than any walking lean holds, rider on: it
+// toppled at a walk (too slow for a crash) or leans on another bike, and no control input
+// rights it.
+constexpr float PINNED_LEAN = 1;          // rad (57 deg)
+constexpr int PINNED_TICKS = 128;         // 1 s
+constexpr float RIGHTED_LEAN = 0.35f;     // rad (20 deg): stood up again
+constexpr float RIGHTING_TORQUE = 4;      // ft, times the bike's weight
+constexpr float RIGHTING_DAMPING = 8;     // ft^2/s, times the bike's mass, per rad/s of roll
 constexpr float WALKING_PACE = 10;        // ft/s: below it recovery steers with the bars
 constexpr float WALKING_BLEND = 7;        // ft/s: below it the bars alone
 constexpr float WALKING_STEER_GAIN = 2;   // steer per rad off the target: full lock at ~30 deg
@@ -206,6 +214,23 @@ float lean_steer(Bike *bike, float wanted_lean, float lean) {
   float roll_rate = (float)(av[0] * back.x + av[1] * back.y + av[2] * back.z);
   return clampf(-wanted_lean * (4 / PI) + (lean - wanted_lean) + ROLL_RATE_DAMPING * roll_rate,
                 -1, 1);
+}
+
+// ---- picking up a fallen bike ----
+void right_bike(Bike *bike, RobotRacer *rr) {
+  dBodyID frame = bike->bodies[FRAME_BODY];
+  if (bike->crash_timer > 0 || std::fabs(roll_angle(frame)) < RIGHTED_LEAN) {
+    rr->righting = 0;
+    return;
+  }
+  Vec3 up = frame_axis(bike, 1), back = frame_axis(bike, 2);
+  const dReal *av = dBodyGetAngularVel(frame);
+  float roll_rate = (float)(av[0] * back.x + av[1] * back.y + av[2] * back.z);
+  // up x vertical turns the up axis toward the vertical; gravity's lever is under 2 ft.
+  float k = RIGHTING_TORQUE * bike->total_mass * GRAVITY;
+  float d = RIGHTING_DAMPING * bike->total_mass;
+  dBodyAddTorque(frame, -up.z * k - roll_rate * d * back.x, -roll_rate * d * back.y,
+                 up.x * k - roll_rate * d * back.z);
 }
 
 // ---- recovery ----
@@ -481,6 +506,7 @@ void auto_pilot_reset(Racer *racer, int slot) {
   rr->lean_limit_tick = 0;
   rr->finished_seen = 0;
   rr->still_ticks = 0;
+  rr->righting = 0;
   rr->back_up_ticks = 0;
   rr->give_way_ticks = 0;
   rr->crash_flag = 0;
@@ -544,6 +570,14 @@ void pilot_tick(Racer *racer, int slot, int pick) {
     rr->still_ticks = 0;
   else
     rr->still_ticks++;
+  // Lying on its side at a standstill: a slow topple is no crash, so the rider stays on a
+  // bike no control input can right, and a bike caught over it is held there too. The
+  // robot picks the bike up: a torque turning the frame's up axis back to the vertical,
+  // damped, until it stands.
+  if (rr->still_ticks >= PINNED_TICKS && bike->crash_timer <= 0 &&
+      std::fabs(roll_angle(bike->bodies[FRAME_BODY])) > PINNED_LEAN)
+    rr->righting = 1;
+  if (rr->righting) right_bike(bike, rr);
 
   // The controls.
   Output o = {0, 0, 1, 1, 0, 1, 0};

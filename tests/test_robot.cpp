@@ -321,6 +321,43 @@ TEST_F(Robot, BlockedRobotBacksAwayTurningTowardItsTarget) {
   EXPECT_EQ(robot_mode(0), 3);
 }
 
+// A slow topple is no crash: the rider stays on a bike lying on its side, which no control
+// input rights, and a bike caught over it is held with it. Standing still lying over for
+// a second, the robot turns the frame's up axis back toward the vertical until it stands.
+TEST_F(Robot, ABikeLyingOnItsSideAtAStandstillIsPickedUp) {
+  std::vector<LinePoint> p = straight(40);
+  int start = 10000;
+  clock_set_tick(start);
+  set_robot_route(0, p.data(), (int)p.size(), 0, start);
+  struct {
+    float tip_deg;  // about the forward axis (-z): negative lays the up axis toward +x
+    int crashed;
+    float torque_z_sign;  // +1: turning +x toward +y, i.e. back up; 0: none
+  } cases[] = {{-80, 0, 1}, {80, 0, -1}, {-30, 0, 0}, {-80, 1, 0}};
+  for (const auto &c : cases) {
+    dMatrix3 r;
+    dRFromAxisAndAngle(r, 0, 0, 1, c.tip_deg * M_PI / 180);
+    dBodySetRotation(bike()->bodies[FRAME_BODY], r);
+    bike()->crash_timer = c.crashed ? 100000 : 0;
+    auto_pilot_reset(racer_at(0), 0);
+    set_robot_route(0, p.data(), (int)p.size(), 0, start);
+    float before = 0, after = 0;
+    for (int t = start; t < start + 200; t++) {
+      clock_set_tick(t);
+      dBodySetTorque(bike()->bodies[FRAME_BODY], 0, 0, 0);
+      auto_pilot_tick(racer_at(0), 0);
+      float z = (float)dBodyGetTorque(bike()->bodies[FRAME_BODY])[2];
+      if (t < start + 120) before += std::fabs(z);
+      if (t >= start + 140) after += z;
+    }
+    EXPECT_EQ(before, 0) << c.tip_deg;  // not before a second of standing still
+    if (c.torque_z_sign > 0) EXPECT_GT(after, 0) << c.tip_deg;
+    if (c.torque_z_sign < 0) EXPECT_LT(after, 0) << c.tip_deg;
+    if (c.torque_z_sign == 0) EXPECT_EQ(after, 0) << c.tip_deg << " crashed " << c.crashed;
+  }
+  bike()->crash_timer = 0;
+}
+
 // After 40 s without progress the target jumps on to the route point after it that is
 // nearest to the bike: never back, and never to a point laps ahead across the infield.
 TEST_F(Robot, TargetJumpAfterFortySecondsGoesToTheNearestPointFurtherOn) {
