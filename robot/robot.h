@@ -104,6 +104,10 @@ void auto_pilot_tick(Racer *racer, int slot);
 // Rides the racer along the route given with set_robot_route, as the auto pilot does but
 // without picking lines (scripted riders of the tools; any racer kind).
 void ride_route(Racer *racer, int slot);
+// Tools: the auto pilot's state of the racer in a slot as one line of text for a trace
+// (facing, mode, target, and down / backing / giving-way / still); empty when the racer
+// has no auto pilot. Returns `out`.
+char *robot_state_text(const Racer *racer, int slot, char *out, size_t size);
 
 // Tests and tools: the line a racer rides in a line section (its riding entry).
 void set_riding_line(int slot, int section, int id);

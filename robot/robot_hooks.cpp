@@ -1,6 +1,10 @@
 // Robot module wiring: every racer's learning and auto pilot record, the session hooks
 // that line learning and the auto pilot ride on, and the reset for tests.
+#include <cmath>
+#include <cstdio>
+
 #include "bike/bike.h"
+#include "common/units.h"
 #include "robot/robot_local.h"
 
 namespace {
@@ -31,6 +35,32 @@ RobotRacer *robot_racer(int slot) {
   if (slot < 0 || slot >= MAX_RACERS) return nullptr;
   init_racers();
   return &g_pilot.racers[slot];
+}
+
+char *robot_state_text(const Racer *racer, int slot, char *out, size_t size) {
+  if (!size) return out;
+  out[0] = 0;
+  const RobotRacer *rr = robot_racer(slot);
+  const Bike *b = racer ? racer->bike : nullptr;
+  if (!rr || !rr->personality || !b) return out;
+  const dReal *m = dBodyGetRotation(b->bodies[FRAME_BODY]);
+  size_t n = 0;
+  auto add = [&](const char *format, auto... args) {
+    if (n < size) {
+      int k = snprintf(out + n, size - n, format, args...);
+      if (k > 0) n += (size_t)k;
+    }
+  };
+  add("facing %4.0f  mode %d", std::atan2(-m[2], -m[10]) * 180 / PI, rr->mode);
+  if (rr->target < rr->route.count) {
+    const LinePoint &w = ((const LinePoint *)rr->route.data)[rr->target];
+    add(" target %.1f %.1f", w.x, w.z);
+  }
+  if (b->crash_timer > 0) add(" down");
+  if (rr->back_up_ticks > 0) add(" backing");
+  if (rr->give_way_ticks > 0) add(" giving-way");
+  if (rr->still_ticks > 0) add(" still %.1f s", rr->still_ticks * TICK);
+  return out;
 }
 
 Vec3 frame_position(const Bike *bike) {

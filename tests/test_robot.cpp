@@ -351,9 +351,13 @@ TEST_F(Robot, ABikeLyingOnItsSideAtAStandstillIsPickedUp) {
       if (t >= start + 140) after += z;
     }
     EXPECT_EQ(before, 0) << c.tip_deg;  // not before a second of standing still
-    if (c.torque_z_sign > 0) EXPECT_GT(after, 0) << c.tip_deg;
-    if (c.torque_z_sign < 0) EXPECT_LT(after, 0) << c.tip_deg;
-    if (c.torque_z_sign == 0) EXPECT_EQ(after, 0) << c.tip_deg << " crashed " << c.crashed;
+    if (c.torque_z_sign > 0) {
+      EXPECT_GT(after, 0) << c.tip_deg;
+    } else if (c.torque_z_sign < 0) {
+      EXPECT_LT(after, 0) << c.tip_deg;
+    } else {
+      EXPECT_EQ(after, 0) << c.tip_deg << " crashed " << c.crashed;
+    }
   }
   bike()->crash_timer = 0;
 }

@@ -23,7 +23,6 @@
 #include "race/demo.h"
 #include "race/race.h"
 #include "robot/robot.h"
-#include "robot/robot_local.h"
 #include "terrain/terrain.h"
 #include "tools/race_sweep.h"
 #include "tools/setup_compare.h"
@@ -418,21 +417,10 @@ void trace_field(int n) {
     const Bike *b = r->bike;
     const dReal *p = dBodyGetPosition(b->bodies[FRAME_BODY]);
     const dReal *v = dBodyGetLinearVel(b->bodies[FRAME_BODY]);
-    const RobotRacer *rr = robot_racer(field[i].slot);
-    printf("   %3d at %7.1f %7.1f %5.1f ft/s  gate %2d in %6.1f ft", field[i].slot, p[0], p[2],
-           std::sqrt(v[0] * v[0] + v[2] * v[2]), field[i].gate, field[i].distance);
-    if (rr && rr->personality) {
-      const dReal *m = dBodyGetRotation(b->bodies[FRAME_BODY]);
-      printf("  facing %4.0f  mode %d", std::atan2(-m[2], -m[10]) * 180 / PI, rr->mode);
-      if (rr->target < rr->route.count) {
-        const LinePoint &w = ((const LinePoint *)rr->route.data)[rr->target];
-        printf(" target %.1f %.1f", w.x, w.z);
-      }
-      if (b->crash_timer > 0) printf(" down");
-      if (rr->back_up_ticks > 0) printf(" backing");
-      if (rr->give_way_ticks > 0) printf(" giving-way");
-      if (rr->still_ticks > 0) printf(" still %.1f s", rr->still_ticks * TICK);
-    }
+    char state[160];
+    printf("   %3d at %7.1f %7.1f %5.1f ft/s  gate %2d in %6.1f ft  %s", field[i].slot, p[0], p[2],
+           std::sqrt(v[0] * v[0] + v[2] * v[2]), field[i].gate, field[i].distance,
+           robot_state_text(r, field[i].slot, state, sizeof state));
     printf("\n");
   }
 }
