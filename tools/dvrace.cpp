@@ -111,8 +111,10 @@ void usage(FILE *out) {
           "  --skills LIST      and seed of the lists (comma separated; seeds also as\n"
           "  --seeds LIST       ranges, 1-20), each run as it would run alone, summed up\n"
           "                     in one table: winner, best lap, worst hold-up (the\n"
-          "                     longest time a racer went between two gate crossings)\n"
-          "                     and finishers; exit status 3 unless every racer finished\n"
+          "                     longest time a racer went between two gate crossings,\n"
+          "                     the drop counting as one), the worst once past the\n"
+          "                     first gate, and finishers; exit status 3 unless every\n"
+          "                     racer finished\n"
           "  --summary          print only the sweep's one line for this race\n"
           "Racing on a race server (dvserver) instead, one scripted rider, in real time:\n"
           "  --connect ADDRESS  host[:port] of the server (port %d)\n"
@@ -710,8 +712,12 @@ int main(int argc, char **argv) {
   int32_t limit = c->tick + (int32_t)(o.max_minutes * 60 * 128);
   // The worst hold-up: the longest a racer went without a gate crossing while racing.
   std::vector<int32_t> last_crossing(MAX_RACERS, c->start_tick), seen_gate(MAX_RACERS, 0);
-  int32_t worst_hold = 0;
-  int worst_slot = -1, worst_gate = 0;  // held up before crossing `worst_gate`
+  // The start (the drop to the first crossing, where a full gate crowds) is also kept
+  // apart from the rest of the race, where a long hold-up means a robot is stuck.
+  struct HoldUp {
+    int32_t ticks = 0;
+    int slot = -1, gate = 0;  // held up before crossing `gate`
+  } worst, after_start;
   auto watch_hold_ups = [&]() {
     for (int slot = 0; slot < racer_count(); slot++) {
       const RacerTiming *t = racer_timing(slot);
@@ -720,10 +726,10 @@ int main(int argc, char **argv) {
         seen_gate[slot] = t->next_gate;
         last_crossing[slot] = c->tick;
       }
-      if (c->tick - last_crossing[slot] > worst_hold) {
-        worst_hold = c->tick - last_crossing[slot];
-        worst_slot = slot;
-        worst_gate = t->next_gate;
+      int32_t held = c->tick - last_crossing[slot];
+      for (HoldUp *h : {&worst, &after_start}) {
+        if (h == &after_start && t->next_gate == 0) continue;
+        if (held > h->ticks) *h = {held, slot, t->next_gate};
       }
     }
   };
@@ -765,10 +771,13 @@ int main(int argc, char **argv) {
     }
     if (count > 0) winner = order[0].slot;
     const Racer *w = winner >= 0 ? racer_at(winner) : nullptr;
-    const Racer *held = worst_slot >= 0 ? racer_at(worst_slot) : nullptr;
-    printf("summary: %s %.3f %.1f %s %d %d %d\n", w && w->number[0] ? w->number : "-", best,
-           worst_hold * TICK, held && held->number[0] ? held->number : "-", finishers, racers,
-           worst_gate);
+    auto who = [](const HoldUp &h) {
+      const Racer *held = h.slot >= 0 ? racer_at(h.slot) : nullptr;
+      return held && held->number[0] ? held->number : "-";
+    };
+    printf("summary: %s %.3f %.1f %s %d %d %d %.1f %s %d\n", w && w->number[0] ? w->number : "-",
+           best, worst.ticks * TICK, who(worst), finishers, racers, worst.gate,
+           after_start.ticks * TICK, who(after_start), after_start.gate);
     status = c->results_final ? 0 : 3;
   } else if (c->results_final) {
     int count;

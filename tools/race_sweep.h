@@ -14,8 +14,9 @@
 namespace race_sweep {
 
 // One race's line of the table, as the race prints it with --summary:
-// "summary: <winner> <best lap s> <worst hold-up s> <who> <finishers> <racers> <crossing>",
-// the last being the crossing the held-up racer was making for (0: the first timing gate).
+// "summary: <winner> <best lap s> <worst hold-up s> <who> <finishers> <racers> <crossing>
+// <after the start s> <who> <crossing>", the crossings being those the held-up racer was
+// making for (0: the first timing gate), the last three the worst hold-up once past it.
 struct Race {
   std::string track, skill, seed;
   pid_t pid = -1;
@@ -102,35 +103,38 @@ inline int run(const std::vector<std::string> &base, const std::vector<std::stri
     while (next < races.size() && next < i + (size_t)(jobs > 0 ? jobs : 1)) start(&races[next++], base);
     finish(&races[i]);
   }
-  printf("%5s  %-12s %-8s %6s  %6s %9s  %-22s %9s\n", "race", "track", "skill", "seed", "winner",
-         "best lap", "worst hold-up", "finishers");
+  printf("%5s  %-12s %-8s %6s  %6s %9s  %-22s %-22s %9s\n", "race", "track", "skill", "seed",
+         "winner", "best lap", "worst hold-up", "after the start", "finishers");
   int all = 1;
-  double worst = 0;
+  double worst = 0, worst_after = 0;
   for (size_t i = 0; i < races.size(); i++) {
     const Race &r = races[i];
     size_t at = r.output.rfind("summary: ");
-    char winner[16] = "-", who[16] = "-";
-    double best = 0, hold = 0;
-    int finishers = 0, racers = 0, crossing = 0;
+    char winner[16] = "-", who[16] = "-", who_after[16] = "-";
+    double best = 0, hold = 0, after = 0;
+    int finishers = 0, racers = 0, crossing = 0, crossing_after = 0;
     int got = at == std::string::npos
                   ? 0
-                  : sscanf(r.output.c_str() + at, "summary: %15s %lf %lf %15s %d %d %d", winner,
-                           &best, &hold, who, &finishers, &racers, &crossing);
-    if (got != 7) {
+                  : sscanf(r.output.c_str() + at, "summary: %15s %lf %lf %15s %d %d %d %lf %15s %d",
+                           winner, &best, &hold, who, &finishers, &racers, &crossing, &after,
+                           who_after, &crossing_after);
+    if (got != 10) {
       printf("%5zu  %-12s %-8s %6s  failed (exit status %d)\n", i + 1, r.track.c_str(),
              r.skill.c_str(), r.seed.c_str(), r.status);
       all = 0;
       continue;
     }
-    char hold_text[40];
+    char hold_text[40], after_text[40];
     snprintf(hold_text, sizeof hold_text, "%.1f s (%s to %d)", hold, who, crossing);
-    printf("%5zu  %-12s %-8s %6s  %6s %9.3f  %-22s %5d/%d\n", i + 1, r.track.c_str(), r.skill.c_str(),
-           r.seed.c_str(), winner, best, hold_text, finishers, racers);
+    snprintf(after_text, sizeof after_text, "%.1f s (%s to %d)", after, who_after, crossing_after);
+    printf("%5zu  %-12s %-8s %6s  %6s %9.3f  %-22s %-22s %5d/%d\n", i + 1, r.track.c_str(),
+           r.skill.c_str(), r.seed.c_str(), winner, best, hold_text, after_text, finishers, racers);
     if (finishers < racers || r.status != 0) all = 0;
     if (hold > worst) worst = hold;
+    if (after > worst_after) worst_after = after;
   }
-  printf("%zu races, worst hold-up %.1f s, %s\n", races.size(), worst,
-         all ? "every racer finished" : "not every racer finished");
+  printf("%zu races, worst hold-up %.1f s (%.1f s after the start), %s\n", races.size(), worst,
+         worst_after, all ? "every racer finished" : "not every racer finished");
   return all ? 0 : 3;
 }
 
