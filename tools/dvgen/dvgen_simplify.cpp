@@ -158,6 +158,14 @@ struct Simplifier {
     int both = shared(u, v);
     if (both < 1 || both > 2) return false;
     if (both == 2 && open_corner(u)) return false;  // an opening only shortens along itself
+    if (both == 1) {
+      // Along an opening: not when the triangle's other two edges are open too (a piece
+      // down to its last triangle, or an ear that would leave an edge hanging).
+      int t = -1;
+      shared(u, v, &t);
+      int w = tris[t].c[0] != u && tris[t].c[0] != v ? tris[t].c[0] : tris[t].c[1] != u && tris[t].c[1] != v ? tris[t].c[1] : tris[t].c[2];
+      if (shared(u, w) == 1 && shared(v, w) == 1) return false;
+    }
     // The surface stays a surface: u and v have no neighbours in common but the corners of
     // the triangles they share.
     std::vector<int> nu = neighbours(u), nv = neighbours(v), common;
