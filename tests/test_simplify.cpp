@@ -142,6 +142,19 @@ TEST(Simplify, OpeningsAndSeamsKeepTheirLinesAndNothingTurnsOver) {
   for (int i : out)
     if (m.attributes[2 * size_t(i)] >= 0.6 && std::fabs(at(m, i).x - 0.5) < 1e-12) seam_z.insert(at(m, i).z);
   EXPECT_TRUE(seam_z.count(0.0) && seam_z.count(0.25) && seam_z.count(0.75) && seam_z.count(1.0));
+  // Collapsed as far as the rules allow, the texture still never spans the seam and
+  // nothing has turned over.
+  out = simplify_mesh(m, 0);
+  ASSERT_FALSE(out.empty());
+  for (size_t t = 0; t < out.size(); t += 3) {
+    EXPECT_GT(normal(m, out, t).y, 0);
+    double u_lo = 1e9, u_hi = -1e9;
+    for (int k = 0; k < 3; k++) {
+      double u = m.attributes[2 * size_t(out[t + k])];
+      u_lo = std::min(u_lo, u), u_hi = std::max(u_hi, u);
+    }
+    EXPECT_LT(u_hi - u_lo, 0.55);
+  }
 }
 
 // A flat hexagon fan whose centre is in a group of its own: the centre is never collapsed
