@@ -177,8 +177,8 @@ TEST(Simplify, VerticesOfDifferentGroupsNeverJoin) {
   EXPECT_EQ(simplify_mesh(m, 0).size(), 3u);
 }
 
-// The same mesh gives the same triangles, in the same order, on every run; and bad indices
-// give nothing rather than a read out of bounds.
+// The same mesh gives the same triangles, in the same order, on every run; bad indices or
+// too few attributes give nothing rather than a read out of bounds.
 TEST(Simplify, SameResultEveryRunAndBadIndicesGiveNothing) {
   SimplifyMesh m = sphere();
   std::vector<int> a = simplify_mesh(m, 80), b = simplify_mesh(m, 80);
@@ -188,6 +188,9 @@ TEST(Simplify, SameResultEveryRunAndBadIndicesGiveNothing) {
     broken.triangles[4] = bad;
     EXPECT_TRUE(simplify_mesh(broken, 80).empty());
   }
+  SimplifyMesh short_of_attributes = m;
+  short_of_attributes.attributes.pop_back();
+  EXPECT_TRUE(simplify_mesh(short_of_attributes, 80).empty());
 }
 
 }  // namespace

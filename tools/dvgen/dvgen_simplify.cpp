@@ -245,6 +245,7 @@ std::vector<int> simplify_mesh(const SimplifyMesh &mesh, size_t max_triangles) {
   Simplifier s;
   size_t count = mesh.positions.size() / 3;
   const int na = mesh.attribute_count;
+  if (na < 0 || mesh.attributes.size() < count * size_t(na)) return {};
   // Corners by position and group, sides by their attributes, in the order first met.
   std::map<std::tuple<long long, long long, long long, int>, int> corner_of;
   std::map<std::pair<int, std::vector<long long>>, int> side_of;
