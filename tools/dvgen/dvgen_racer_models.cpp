@@ -1042,13 +1042,6 @@ int write_plate(const std::string &stem, const std::vector<Part> &parts, bool sk
   return write_model(stem + "_lod5.jm", faces, skinned);
 }
 
-// A model, its near variant name_lod3.jm from 8 ft (the chase camera's own bike: its parts,
-// materials, normal maps and chrome as in full detail, with fewer sides), and its far
-// variants, each merged into one part: name_lod4.jm from 16 ft (the
-// racers beside the chase camera's own), name_lod5.jm from 32 ft and name_lod6.jm from
-// 64 ft. A variant no lighter than the one before it is left out (the nearer one serves
-// on). A full gate has most of its racers beyond 16 ft of any camera, and on a software
-// rasteriser their cost goes with their triangles.
 // How a family of parts gets lighter far away: the cells (ft) its vertices are gathered
 // into from 16, 32 and 64 ft, and from 32 and 64 ft the share of the full model's
 // triangles left by edge collapse. From 32 ft the lighter of the two to draw is kept.
@@ -1073,6 +1066,13 @@ constexpr FarCells BIKE_CELLS = {0.05, 0.25, 0.5, 0.08, 0.055};
 // its texture's seams where gathering into cells merges them.
 double draw_cost(const Part &p) { return double(p.verts.size()) + 2.5 * double(p.tris.size() / 3); }
 
+// A model, its near variant name_lod3.jm from 8 ft (the chase camera's own bike: its parts,
+// materials, normal maps and chrome as in full detail, with fewer sides), and its far
+// variants, each merged into one part: name_lod4.jm from 16 ft (the
+// racers beside the chase camera's own), name_lod5.jm from 32 ft and name_lod6.jm from
+// 64 ft. A variant no lighter than the one before it is left out (the nearer one serves
+// on). A full gate has most of its racers beyond 16 ft of any camera, and on a software
+// rasteriser their cost goes with their vertices and triangles.
 template <class Fn>
 int write_with_far(const std::string &stem, Fn make, bool skinned = false, FarCells cells = BIKE_CELLS) {
   auto triangles = [](const std::vector<Part> &parts) {

@@ -126,7 +126,7 @@ struct Simplifier {
   }
 
   // The side of v that each side of u takes when u collapses onto v, through the
-  // triangles the two share; empty when a side of u would have to cross a seam.
+  // triangles the two share; false when a side of u would have to cross a seam.
   bool side_map(int u, int v, std::map<int, int> *to) const {
     to->clear();
     std::set<int> taken;
