@@ -681,7 +681,7 @@ TEST_F(RacerFrames, StatuesUseTheirNormalMapsWithShaders) {
 // both cover (no tyre, plastic or jersey smeared into another colour), for bikes across
 // the model table. With DV_SHOTS each variant is also saved from 10 ft, scaled up.
 TEST_F(RacerFrames, FarVariantsKeepTheOutlineAndColoursAtTheirDistance) {
-  for (int r : {0, 13, 27, 40}) bike(row(r).name, "7", 0, 0);
+  for (int r : {0, 5, 11, 17, 23, 29, 35, 41}) bike(row(r).name, "7", 0, 0);
   struct View {
     float distance, yaw;  // ft, rad from behind the bike
   };
