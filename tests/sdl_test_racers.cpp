@@ -674,3 +674,62 @@ TEST_F(RacerFrames, StatuesUseTheirNormalMapsWithShaders) {
   EXPECT_GT(overlap(flat, fixed), 0.97);
   track_unload();
 }
+
+// The far variants from 32 and 64 ft, seen from those distances (a little farther, at the
+// middle of each range) from the side, behind and three-quarters ahead: the same
+// silhouette as full detail (a pixel's seam round it at most) and the same colours where
+// both cover (no tyre, plastic or jersey smeared into another colour), for bikes across
+// the model table. With DV_SHOTS each variant is also saved from 10 ft, scaled up.
+TEST_F(RacerFrames, FarVariantsKeepTheOutlineAndColoursAtTheirDistance) {
+  for (int r : {0, 5, 11, 17, 23, 29, 35, 41}) bike(row(r).name, "7", 0, 0);
+  struct View {
+    float distance, yaw;  // ft, rad from behind the bike
+  };
+  const View views[] = {{44, 0}, {44, 1.57f}, {44, 2.4f}, {88, 0}, {88, 1.57f}, {88, 2.4f}};
+  for (size_t k = 0; k < bikes.size(); k++) {
+    SCOPED_TRACE(bikes[k]->model->name);
+    for (const View &v : views) {
+      SCOPED_TRACE(v.distance);
+      SCOPED_TRACE(v.yaw);
+      Vec3 at = {0, 2.6f, 0};
+      Camera cam = {at + vec3(std::sin(v.yaw), 0.25f, std::cos(v.yaw)) * v.distance, at};
+      auto frame = [&](float lod_scale) {
+        model_set_detail(lod_scale, 0);
+        begin_frame(cam);  // about twice as fine as the game's view at 640 x 480
+        draw_bike(bikes[k], 0, cam.eye);
+        Frame f = grab(nullptr);
+        model_set_detail(1, 0);
+        return f;
+      };
+      Frame full = frame(0.01f), far = frame(1);
+      std::vector<bool> a = full.mask(), c = far.mask();
+      int both = 0, either = 0;
+      long shift = 0;
+      for (size_t i = 0; i < a.size(); i++) {
+        both += a[i] && c[i], either += a[i] || c[i];
+        if (a[i] && c[i])
+          for (int ch = 0; ch < 3; ch++) shift += std::abs(full.rgb[3 * i + ch] - far.rgb[3 * i + ch]);
+      }
+      ASSERT_GT(either, 500);
+      // Thin pieces (spokes, levers, cables) go and the round ones have fewer sides: at
+      // this scale that is a seam of a pixel or two round the racer, most of the area of
+      // one this size (about 60 px tall at 88 ft). Full detail's maps and chrome shade a
+      // little differently from the far variants' plain texture: a few levels of 255.
+      EXPECT_GT(both, either * (v.distance < 64 ? 72 : 64) / 100) << both << " of " << either;
+      EXPECT_LT(shift, 45L * 3 * both) << double(shift) / (3.0 * both);
+    }
+  }
+  if (getenv("DV_SHOTS")) {  // each variant from 10 ft, three-quarters ahead and behind
+    for (const Camera &close : {Camera{{9, 6.5f, -9}, {0, 2.4f, 0}}, Camera{{3, 6.5f, 12}, {0, 2.4f, 0}}}) {
+      for (float scale : {0.1f, 4.0f, 8.0f}) {
+        model_set_detail(scale, 0);
+        begin_frame(close);
+        draw_bike(bikes[0], 0, close.eye);
+        std::string name = std::string(close.eye.z < 0 ? "far_ahead_" : "far_behind_") +
+                           (scale < 1 ? "full" : scale < 6 ? "lod5" : "lod6");
+        grab(name.c_str());
+      }
+    }
+    model_set_detail(1, 0);
+  }
+}

@@ -97,6 +97,14 @@ TEST_F(RacerModels, RiderIsSkinnedToNineBonesAndLaterVariantsAreLighter) {
   }
   // The near racer as a whole: under four fifths of the full detail's triangles.
   EXPECT_LT(near_racer * 5, full_racer * 4) << near_racer << " of " << full_racer;
+  // The far racer, most of a full gate seen from behind it: from 32 ft at most an eighth
+  // of full detail's triangles, from 64 ft at most a thirteenth.
+  int far_racer[2] = {0, 0};
+  for (int part : {FRAME_MODEL, FORK_UPPER_MODEL, FORK_LOWER_MODEL, SWINGARM_MODEL, FRONT_WHEEL_MODEL,
+                   REAR_WHEEL_MODEL, RIDER_MODEL, HEAD_MODEL})
+    for (int k = 0; k < 2; k++) far_racer[k] += triangles(model_lod(b->models[part], k ? 70 : 40));
+  EXPECT_LE(far_racer[0] * 8, full_racer) << far_racer[0] << " of " << full_racer;
+  EXPECT_LE(far_racer[1] * 13, full_racer) << far_racer[1] << " of " << full_racer;
   free_racer(b);
 }
 

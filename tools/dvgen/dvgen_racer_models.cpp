@@ -22,6 +22,7 @@
 
 #include "bike/bike_model.h"
 #include "tools/dvgen/dvgen.h"
+#include "tools/dvgen/dvgen_simplify.h"
 
 namespace {
 
@@ -918,6 +919,59 @@ std::vector<Part> merged(const std::vector<Part> &parts) {
   return {out};
 }
 
+// A far variant: the parts (chrome left out) merged into one in the first part's material
+// and simplified by edge collapse to at most `budget` triangles. A part's vertices only
+// join vertices of the same part, a skinned vertex only ones with the same bone weights:
+// what moves rigidly with one bone simplifies as in the rest pose, and the rings where two
+// bones blend (elbows, knees, hips) stay, so that the limbs still bend when the rider is
+// posed. The texture's seams and the openings keep their lines, and every kept vertex
+// keeps its own texture coordinates and bone weights.
+Part simplified(const std::vector<Part> &parts, size_t budget, bool skinned) {
+  std::vector<Part> one = merged(parts);
+  if (one.empty()) return Part{};
+  const std::vector<Vert> &from = one[0].verts;
+  SimplifyMesh mesh;
+  mesh.attribute_count = 2;
+  int part = 0;
+  std::map<std::vector<long>, int> blends;  // bone weights (thousandths) -> their number
+  for (const Part &p : parts) {
+    if (p.shininess < 0 || p.verts.empty()) continue;
+    for (const Vert &v : p.verts) {
+      mesh.positions.insert(mesh.positions.end(), {v.p.x, v.p.y, v.p.z});
+      mesh.attributes.insert(mesh.attributes.end(), {v.u, v.v});
+      std::vector<long> w;
+      for (int k = 0; k < BONES && skinned; k++) w.push_back(std::lround(v.w[k] * 1000));
+      int blend = blends.emplace(w, (int)blends.size()).first->second;
+      mesh.groups.push_back(part * 100000 + blend);
+    }
+    part++;
+  }
+  mesh.triangles = one[0].tris;
+  std::vector<int> kept = simplify_mesh(mesh, budget);
+  // The vertices used, in the order the triangles first use them, with normals anew from
+  // the triangles left around them (a kept vertex's own normal was made for the finer
+  // surface). One normal a vertex: the edges where the texture changes are hard already,
+  // their sides being separate vertices, and every vertex more is lit in every frame for
+  // a difference of shading a pixel wide.
+  Part out = one[0];
+  out.verts.clear();
+  out.tris.clear();
+  std::vector<int> to(from.size(), -1);
+  std::vector<P3> normal;
+  for (size_t t = 0; t + 2 < kept.size(); t += 3) {
+    P3 a = from[size_t(kept[t])].p, b = from[size_t(kept[t + 1])].p, c = from[size_t(kept[t + 2])].p;
+    P3 n = cross(b - a, c - a);
+    for (int k = 0; k < 3; k++) {
+      int &o = to[size_t(kept[t + k])];
+      if (o < 0) o = (int)out.verts.size(), out.verts.push_back(from[size_t(kept[t + k])]), normal.push_back({0, 0, 0});
+      normal[size_t(o)] = normal[size_t(o)] + n;
+      out.tris.push_back(o);
+    }
+  }
+  for (size_t i = 0; i < out.verts.size(); i++) out.verts[i].n = unit(normal[i]);
+  return out;
+}
+
 // A far variant's mesh with its vertices gathered into cells of the given size (ft): the
 // vertices of a cell become its first one, and the triangles that shrink to a line or a
 // point go. A skinned vertex only joins vertices led by the same bone, so that the limbs
@@ -988,27 +1042,37 @@ int write_plate(const std::string &stem, const std::vector<Part> &parts, bool sk
   return write_model(stem + "_lod5.jm", faces, skinned);
 }
 
+// How a family of parts gets lighter far away: the cells (ft) its vertices are gathered
+// into from 16, 32 and 64 ft, and from 32 and 64 ft the share of the full model's
+// triangles left by edge collapse. From 32 ft the lighter of the two to draw is kept.
+struct FarCells {
+  double from16, from32, from64;  // ft
+  double share32, share64;
+};
+// Round pieces (the wheels, the helmet): cells under three pixels of a 640 x 480 view at
+// the near end of each range (about one from 16 ft); coarser cells break the round, which
+// the collapses keep with fewer triangles.
+constexpr FarCells ROUND_CELLS = {0.05, 0.15, 0.3, 0.1, 0.065};
+// The rider: a little coarser; at a quarter of a foot its limbs and torso grow thin.
+constexpr FarCells RIDER_CELLS = {0.05, 0.2, 0.4, 0.22, 0.14};
+// The bike's own parts (frame, forks, swingarm), whose outline is made of straight runs
+// and plastics: from 32 ft a quarter of a foot, from 64 ft half a foot, about two pixels at
+// the near end of the range, where the racers are a few dozen pixels tall.
+constexpr FarCells BIKE_CELLS = {0.05, 0.25, 0.5, 0.08, 0.055};
+
+// What a far variant costs to draw on the software rasteriser, in vertices: each vertex
+// is lit and fetched, each triangle set up and filled, about two and a half vertices'
+// worth (measured behind the full gate). Seams cost vertices: a collapsed variant keeps
+// its texture's seams where gathering into cells merges them.
+double draw_cost(const Part &p) { return double(p.verts.size()) + 2.5 * double(p.tris.size() / 3); }
+
 // A model, its near variant name_lod3.jm from 8 ft (the chase camera's own bike: its parts,
 // materials, normal maps and chrome as in full detail, with fewer sides), and its far
 // variants, each merged into one part: name_lod4.jm from 16 ft (the
 // racers beside the chase camera's own), name_lod5.jm from 32 ft and name_lod6.jm from
 // 64 ft. A variant no lighter than the one before it is left out (the nearer one serves
 // on). A full gate has most of its racers beyond 16 ft of any camera, and on a software
-// rasteriser their cost goes with their triangles.
-// The cells (ft) a far variant's vertices are gathered into, from 16, 32 and 64 ft.
-struct FarCells {
-  double from16, from32, from64;
-};
-// Round pieces (the wheels, the helmet): under three pixels of a 640 x 480 view at the
-// near end of each variant's range (about one from 16 ft); coarser cells break the round.
-constexpr FarCells ROUND_CELLS = {0.05, 0.15, 0.3};
-// The rider: a little coarser; at a quarter of a foot its limbs and torso grow thin.
-constexpr FarCells RIDER_CELLS = {0.05, 0.2, 0.4};
-// The bike's own parts (frame, forks, swingarm), whose outline is made of straight runs
-// and plastics: from 32 ft a quarter of a foot, from 64 ft half a foot, about two pixels at
-// the near end of the range, where the racers are a few dozen pixels tall.
-constexpr FarCells BIKE_CELLS = {0.05, 0.25, 0.5};
-
+// rasteriser their cost goes with their vertices and triangles.
 template <class Fn>
 int write_with_far(const std::string &stem, Fn make, bool skinned = false, FarCells cells = BIKE_CELLS) {
   auto triangles = [](const std::vector<Part> &parts) {
@@ -1026,6 +1090,7 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false, FarCe
   } else {
     std::remove(out_path(stem + "_lod3.jm").c_str());
   }
+  const size_t full = triangles(nearer) / 3;
   for (int level = 4, detail = 2; level <= 6; level++, detail *= 2) {
     std::vector<Part> far = merged(make(detail));
     if (!far.empty()) {
@@ -1035,6 +1100,11 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false, FarCe
       double finer = detail >= 8 ? ROUND_CELLS.from64 : detail >= 4 ? ROUND_CELLS.from32 : ROUND_CELLS.from16;
       Part coarse = clustered(far[0], cell), fine = clustered(far[0], std::min(cell, finer));
       far[0] = coarse.tris.size() <= fine.tris.size() ? coarse : fine;
+      if (detail >= 4) {
+        double share = detail >= 8 ? cells.share64 : cells.share32;
+        Part collapsed = simplified(make(detail), size_t(share * double(full)), skinned);
+        if (draw_cost(collapsed) < draw_cost(far[0])) far[0] = collapsed;
+      }
     }
     std::string name = stem + "_lod" + std::to_string(level) + ".jm";
     if (triangles(far) >= triangles(nearer)) {
