@@ -134,13 +134,15 @@ TEST(RobotSoak, FullGatesOnBothTracksEveryRobotFinishes) {
     out += line;
     char track[32], skill[16];
     int race, seed, finishers, racers;
-    double best, hold;
+    double best, hold, after;
     char winner[16];
-    if (sscanf(line, "%d %31s %15s %d %15s %lf %lf s (%*[^)]) %d/%d", &race, track, skill, &seed,
-               winner, &best, &hold, &finishers, &racers) == 9) {
+    // The worst hold-up of the whole race, then the one once past the first gate.
+    if (sscanf(line, "%d %31s %15s %d %15s %lf %lf s (%*[^)]) %lf s (%*[^)]) %d/%d", &race, track,
+               skill, &seed, winner, &best, &hold, &after, &finishers, &racers) == 10) {
       races++;
       SCOPED_TRACE(line);
       EXPECT_EQ(finishers, 40);
+      EXPECT_LE(after, hold);
       if (hold > worst) worst = hold;
     }
   }
