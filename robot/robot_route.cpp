@@ -263,6 +263,7 @@ void spread_start(RobotRacer *rr, const Bike *bike) {
   // line's own turns stay (its distance along), its place across is the lane's.
   Vec3 pos = frame_position(bike);
   std::vector<float> along(n, 0), shift_x(n, 0), shift_z(n, 0), shift(n, 0), curv(n, 0);
+  std::vector<float> station(n, 0);  // ft along the middle line
   for (int i = 6; i < n; i++)
     along[i] = along[i - 1] + std::hypot(p[i].x - p[i - 1].x, p[i].z - p[i - 1].z);
   for (int i = 1; i + 1 < n; i++) {
@@ -287,8 +288,20 @@ void spread_start(RobotRacer *rr, const Bike *bike) {
     float course = lane_place(g.across[me], g.lane[me].lane, g.grid_half, g.narrowest, g.room[k]);
     course = own + (course - own) * smooth01(along[i] / START_FUNNEL);
     shift[i] = course - side, shift_x[i] = nx, shift_z[i] = nz;
+    station[i] = k * MIDDLE_STEP + (p[i].x - g.mx[k]) * g.fx[k] + (p[i].z - g.mz[k]) * g.fz[k];
   }
   float merge_from = end_along - START_MERGE;
+  // In its lane the robot rides on down the track: where the line went across it or back
+  // (its rider weaving through the crowd), its points would stand on one spot of the lane
+  // or lead back, where the target cannot move on, and they are left out.
+  int on = 6;
+  for (int i = 6; i < n; i++) {
+    if (along[i] < merge_from && station[i] < station[on - 1] + START_STILL) continue;
+    p[on] = p[i], along[on] = along[i], shift[on] = shift[i], shift_x[on] = shift_x[i];
+    shift_z[on] = shift_z[i], curv[on] = curv[i], station[on] = station[i];
+    on++;
+  }
+  n = rr->route.count = on;
   for (int i = 0; i < n; i++) {
     float off = shift[i] * (1 - smooth01((along[i] - merge_from) / START_MERGE));
     // A lane on the inside of a turn is tighter: its speed falls with its radius (the

@@ -215,6 +215,23 @@ TEST_F(Robot, FirstPickKeepsTheRobotsLaneThroughTheFirstSection) {
   }
 }
 
+// Where the first line's rider stood (two points on one spot) or was pushed back (a point
+// 5 ft behind the one before), the robot's lane would stand or lead back, and its target
+// could not move on: those points are left out, and the lane runs on down the track.
+TEST_F(Robot, FirstPickLeavesOutWhereTheLineStoodOrLedBack) {
+  std::vector<LinePoint> p = straight(60);  // z = -5 - 10 k
+  p[3].z = -20;                             // behind point 2 at -25
+  p[7] = p[6];                              // on the spot of point 6
+  line_set(0, 0, p.data(), (int)p.size(), 300, 600);
+  clock_set_tick(100);
+  ASSERT_TRUE(pick_line(0));
+  int n = 0;
+  const LinePoint *route = robot_route(0, &n);
+  ASSERT_EQ(n, 5 + 60 - 2);
+  EXPECT_FLOAT_EQ(route[5 + 3].z, -45);  // point 4 follows point 2
+  for (int i = 6; i < n; i++) EXPECT_LT(route[i].z, route[i - 1].z) << i;
+}
+
 // The start's lanes, worked by hand. Eight bikes in a row 3.5 ft apart (the grid 12.25 ft
 // each side of the track's middle):
 // - lanes may run 4 ft from the middle: 8 / 3.75 gives 2 gaps, 3 lanes at -4, 0 and 4 ft;
