@@ -94,6 +94,7 @@ void robot_lines_load(int skill) {
 
 void robot_reset() {
   robot_lines_reset();
+  robot_route_reset();
   init_racers();
   for (RobotRacer &rr : g_pilot.racers) {
     growable_clear(&rr.buffers[0]);

@@ -32,6 +32,7 @@ struct RobotRacer {
   int righting;         // picking the bike up off its side
   int back_up_ticks;    // ticks of backing away from an obstacle still to go
   int give_way_ticks;   // ticks a lower slot's bike has stood up against this one
+  float launch_delay;   // s after its reaction that the robot launches: its turn in its lane
   Mt19937 random;
 };
 
@@ -96,6 +97,22 @@ float plan_bonus_share(float race_seconds);
 // Picks the next line for the robot and appends it to its route. 1 when a line was picked.
 int pick_line(int slot);
 
+// The start's lanes. Each bike of the grid has its place `across` the track (ft from the
+// track's middle, right positive) and `ahead` along the start (ft); `half_width` is how far
+// from the middle a lane may run where the track is narrowest. Fills each bike's lane (ft
+// from the middle there) and its rank: how many bikes of its lane launch before it. Returns
+// the grid's half-width (the largest |across|).
+struct StartLane {
+  float lane;
+  int rank;
+};
+float start_lanes(const float *across, const float *ahead, int count, float half_width,
+                  StartLane *out);
+// Where a bike rides across the track (ft from its middle) at a point where lanes may run
+// `width` from the middle: its own place where the grid fits, its lane where the track is
+// narrowest, and in between as the track narrows.
+float lane_place(float own, float lane, float grid_half, float narrowest, float width);
+
 // Tests: the section the next line is picked for; when the target last moved on (tick).
 void set_robot_next_section(int slot, int section);
 int robot_last_advance(int slot);
@@ -106,6 +123,8 @@ int reference_line_point(int slot, int ahead, Vec3 *out);
 
 // The store's part of the module reset.
 void robot_lines_reset();
+// The route's part: forgets the start's lanes.
+void robot_route_reset();
 
 // Route helpers of the auto pilot.
 inline LinePoint *route_points(RobotRacer *rr) { return (LinePoint *)rr->route.data; }

@@ -52,6 +52,9 @@ constexpr float GIVE_WAY_SPEED = 10;      // ft/s: only at walking pace
 constexpr float GIVE_WAY_RADIUS = 4;      // ft between the frames' centres
 constexpr float GIVE_WAY_BEHIND = 1;      // ft: a bike further behind than this is ignored
 constexpr int GIVE_WAY_TICKS = 192;       // 1.5 s of waiting at most, then ride on
+// A bike beside it, further across than this and facing the same way, rides its own lane.
+constexpr float GIVE_WAY_ABREAST = 2.75f; // ft across
+constexpr float GIVE_WAY_PARALLEL = 0.9f; // cos 25 deg
 
 float uniform(RobotRacer *rr) { return (float)(mt_next(&rr->random) / 4294967296.0); }
 
@@ -176,7 +179,7 @@ int start_procedure(Racer *racer, int slot, RobotRacer *rr, Output *o) {
       return 1;
     }
     rr->reaction_mark = start + pers->reaction_min +
-                        uniform(rr) * (pers->reaction_max - pers->reaction_min);
+                        uniform(rr) * (pers->reaction_max - pers->reaction_min) + rr->launch_delay;
   }
   if (now < rr->reaction_mark) {
     hold_at_gate(bike, 1, o);
@@ -333,18 +336,27 @@ void recovery(Racer *racer, RobotRacer *rr, Output *o) {
 }
 
 // At a walk, a robot gives way to a lower slot's bike that is up against it (beside or
-// ahead): it waits while the other rides clear.
+// ahead): it waits while the other rides clear. A bike abreast that rides the same way is
+// in its own lane, and both ride on side by side.
 int must_give_way(int slot, const Bike *bike) {
   Vec3 vel = frame_velocity(bike);
   if (vel.x * vel.x + vel.z * vel.z >= GIVE_WAY_SPEED * GIVE_WAY_SPEED) return 0;
   Vec3 pos = frame_position(bike), f = frame_axis(bike, 2) * -1.0f;
+  float fh = std::hypot(f.x, f.z);
   for (int other = 0; other < slot; other++) {
     const Racer *q = racer_at(other);
     if (!q || !q->bike || q->bike->presence <= 0) continue;
     Vec3 qp = frame_position(q->bike);
     float dx = qp.x - pos.x, dz = qp.z - pos.z;
     if (dx * dx + dz * dz > GIVE_WAY_RADIUS * GIVE_WAY_RADIUS) continue;
-    if (dx * f.x + dz * f.z >= -GIVE_WAY_BEHIND) return 1;
+    float along = dx * f.x + dz * f.z, across = std::fabs(dz * f.x - dx * f.z);
+    if (along < -GIVE_WAY_BEHIND) continue;
+    Vec3 qf = frame_axis(q->bike, 2) * -1.0f;
+    float same_way = (qf.x * f.x + qf.z * f.z) / (fh * std::hypot(qf.x, qf.z) + 1e-6f);
+    if (across > std::fabs(along) && across >= GIVE_WAY_ABREAST * fh &&
+        same_way > GIVE_WAY_PARALLEL)
+      continue;
+    return 1;
   }
   return 0;
 }
@@ -509,6 +521,7 @@ void auto_pilot_reset(Racer *racer, int slot) {
   rr->righting = 0;
   rr->back_up_ticks = 0;
   rr->give_way_ticks = 0;
+  rr->launch_delay = 0;
   rr->crash_flag = 0;
   rr->crash_seen = 0;
   mt_seed(&rr->random, (uint32_t)(slot * 7919 + session_clock()->tick + 1));

@@ -3,10 +3,12 @@
 // route, and where the bike is along that route.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bike/bike.h"
 #include "platform/velk.h"
 #include "robot/robot_local.h"
+#include "terrain/terrain.h"
 #include "track/track.h"
 
 namespace {
@@ -14,15 +16,23 @@ namespace {
 constexpr int FIRST_PICK_ADVANCE = 3840;      // tick of 30 s: the timers start from there
 // A full gate is far wider than the start straight it feeds, and the learnt lines of the
 // first section all run into the same middle of it: a field that merges onto them rides
-// single file and jams. Each robot keeps a lane instead: its place across the grid, from
-// the grid's middle, squeezed to START_SQUEEZE over the first START_FUNNEL ft (as a start
-// chute narrows), kept to START_HOLD and merged onto its line by START_MERGE.
-constexpr float START_SQUEEZE = 0.2f;
-constexpr float START_FUNNEL = 130;  // ft along the line
-constexpr float START_HOLD = 350;    // ft
-constexpr float START_MERGE = 450;   // ft
-constexpr float START_STRAIGHT = 0.9f;  // cos 25 deg: the line still runs down the straight
-constexpr float START_STEP = 4;         // ft between samples: the line is moving
+// single file and jams. Each robot keeps a lane instead, through the first section, and
+// joins its line over the section's last START_MERGE ft. Lanes are never closer than
+// LANE_MIN, so that neighbours ride side by side; where the track is narrower than the grid
+// there are fewer lanes than places, and the bikes that share a lane launch one after
+// another (LANE_STAGGER apart) and ride into it in single file.
+constexpr float LANE_MIN = 3.75f;     // ft between lanes: a bike's width and a margin
+constexpr float LANE_EDGE = 2.5f;     // ft kept from the track's edge
+constexpr float LANE_REACH = 160;     // ft: the furthest the track's edge is looked for
+constexpr float LANE_WIDENING = 0.5f; // ft per ft along: the fastest the track widens
+constexpr float MIDDLE_PULL = 0.5f;   // share of the way to the track's middle per step
+constexpr float MIDDLE_TURN = 0.3f;   // share of the turn toward the middle per step
+constexpr float LANE_ROW = 2;         // ft: bikes closer than this along the start share a row
+constexpr float LANE_STAGGER = 0.4f;  // s between the launches of bikes sharing a lane
+constexpr float LANE_WAIT_MAX = 2;    // s: the longest a bike waits for its turn
+constexpr float START_FUNNEL = 20;    // ft: from the bike's own place onto its lane's course
+constexpr float START_MERGE = 100;    // ft at the first section's end: onto the line
+constexpr float START_STILL = 1;      // ft: nearer points of the first line stand on one spot
 
 const Personality PERSONALITIES[PERSONALITY_COUNT] = {
     {"empty", 0, 0, 0, 0, 0},
@@ -94,60 +104,275 @@ float smooth01(float t) {
   return t * t * (3 - 2 * t);
 }
 
-// The learnt lines of the first section leave from where their riders stood at the gate:
-// the robot starts from its own place beside its line and moves over into its lane.
+// The tile surfaces of the track: every plain surface but the field's commonest one (the
+// grass the track is cut into), and the transitions between two of them (a transition into
+// the grass is the track's edge). Learnt lines are no guide: a rider held up beside the
+// track leaves a stretch of its line on the grass.
+void track_surfaces(const Terrain *t, bool out[256]) {
+  int size = 1 << t->size_log2;
+  std::vector<int> count(256, 0);
+  for (int i = 0; i < size * size; i++) count[t->tile_map[i]]++;
+  int field = 0;
+  for (int k = 1; k < 256; k++)
+    if (count[k] > count[field]) field = k;
+  bool plain[256] = {false};
+  for (int k = 0; k < t->surface_count; k++) {
+    int32_t code = t->surfaces[k].transition_code;
+    if (code >= 0 && k != field && (code >> 16) == ((code >> 8) & 255)) plain[code >> 16] = true;
+  }
+  for (int k = 0; k < 256; k++) {
+    int32_t code = k < t->surface_count ? t->surfaces[k].transition_code : -1;
+    out[k] = code >= 0 && plain[(code >> 16) & 255] && plain[(code >> 8) & 255];
+  }
+}
 
+// How far the track reaches from (x, z) along (ux, uz), ft; LANE_REACH at most.
+float track_reach(const Terrain *t, const bool track[256], float x, float z, float ux, float uz) {
+  for (float s = 1; s < LANE_REACH; s += 1)
+    if (!track[terrain_tile_at(t, x + ux * s, z + uz * s)]) return s - 1;
+  return LANE_REACH;
+}
+
+// The grid's lanes and the track's middle line ahead of it, worked out once for the whole
+// field (by the first robot to pick) so that every robot sees the same lanes.
+constexpr int MIDDLE_POINTS = 160;  // samples of the middle line, MIDDLE_STEP apart
+constexpr float MIDDLE_STEP = 8;    // ft
+struct StartGrid {
+  int valid;
+  int tick, bikes;
+  float cx, cz;                // the grid's middle
+  const Bike *bike[MAX_RACERS];
+  float across[MAX_RACERS];    // ft from the track's middle
+  StartLane lane[MAX_RACERS];
+  float grid_half, narrowest;  // ft
+  bool track[256];             // the track's tile surfaces
+  // The track's middle line from the grid on: place, direction, and how far lanes may
+  // run from it (ft).
+  int count;
+  float mx[MIDDLE_POINTS], mz[MIDDLE_POINTS], fx[MIDDLE_POINTS], fz[MIDDLE_POINTS];
+  float room[MIDDLE_POINTS];
+};
+StartGrid s_grid;
+
+// Traces the track's middle from the grid's middle (cx, cz) the way the bikes face (fx,
+// fz): step on, measure the track across, move toward the middle of it and turn with it.
+// The edges are found on the track's tiles, 4 ft apart: the middle is followed partway at
+// each step, which smooths their steps.
+// An edge that moves out faster than LANE_WIDENING is a branch (the lap joining the start
+// chute), not room for the lanes. Without ground the middle runs straight on, all room.
+void trace_middle(StartGrid *g, const Terrain *t, float cx, float cz, float fx, float fz) {
+  float half = 0;
+  g->count = 0;
+  for (int k = 0; k < MIDDLE_POINTS; k++) {
+    if (k > 0) cx += fx * MIDDLE_STEP, cz += fz * MIDDLE_STEP;
+    float room = LANE_REACH - LANE_EDGE;
+    if (t) {
+      if (!g->track[terrain_tile_at(t, cx, cz)]) break;
+      float r = track_reach(t, g->track, cx, cz, -fz, fx);
+      float l = track_reach(t, g->track, cx, cz, fz, -fx);
+      if (k > 0) {
+        float grow = LANE_WIDENING * MIDDLE_STEP + 2;
+        r = std::fmin(r, half + grow), l = std::fmin(l, half + grow);
+      }
+      half = (r + l) / 2;
+      room = half - LANE_EDGE;
+      float shift = (r - l) / 2 * (k > 0 ? MIDDLE_PULL : 1);
+      cx += -fz * shift, cz += fx * shift;
+      if (k > 0) {
+        float ux = cx - g->mx[k - 1], uz = cz - g->mz[k - 1], ul = std::hypot(ux, uz);
+        if (ul > 0) {
+          fx += (ux / ul - fx) * MIDDLE_TURN, fz += (uz / ul - fz) * MIDDLE_TURN;
+          float fl = std::hypot(fx, fz);
+          fx /= fl, fz /= fl;
+        }
+      }
+    }
+    g->mx[k] = cx, g->mz[k] = cz, g->fx[k] = fx, g->fz[k] = fz, g->room[k] = room;
+    g->count = k + 1;
+  }
+}
+
+// The learnt lines of the first section leave from where their riders stood at the gate:
+// the robot starts from its own place and rides its lane, a place across the track's
+// middle line, through the first section.
 void spread_start(RobotRacer *rr, const Bike *bike) {
   LinePoint *p = route_points(rr);
   int n = rr->route.count;
   if (n < 7) return;
-  // The line's first direction, from its start (after the five copies) to a point ahead.
-  int k = 5;
-  while (k + 1 < n && std::hypot(p[k].x - p[5].x, p[k].z - p[5].z) < 8) k++;
-  float dx = p[k].x - p[5].x, dz = p[k].z - p[5].z, len = std::hypot(dx, dz);
-  if (len < 1) return;
-  Vec3 pos = frame_position(bike);
-  float ux = -dz / len, uz = dx / len;  // across the line, to the right
-  float side = (pos.x - p[5].x) * ux + (pos.z - p[5].z) * uz;  // ft from the line's start
-  // The robot's lane across the straight: its place on the grid, from the grid's middle.
-  float mx = 0, mz = 0;
+  // Where the line's rider stood (at the gate before the drop, held up in the crowd) its
+  // points pile up on one spot, and a robot aiming at them circles there: one is enough.
+  int kept = 6;
+  for (int i = 6; i < n; i++)
+    if (std::hypot(p[i].x - p[kept - 1].x, p[i].z - p[kept - 1].z) >= START_STILL) p[kept++] = p[i];
+  n = rr->route.count = kept;
+  if (n < 7) return;
+  // The grid's middle.
+  int racers = racer_count();
+  float cx = 0, cz = 0;
   int bikes = 0;
-  for (int other = 0, racers = racer_count(); other < racers; other++) {
+  for (int other = 0; other < racers; other++) {
     const Racer *q = racer_at(other);
     if (!q || !q->bike) continue;
     Vec3 qp = frame_position(q->bike);
-    mx += qp.x;
-    mz += qp.z;
-    bikes++;
+    cx += qp.x, cz += qp.z, bikes++;
   }
-  if (bikes) mx /= bikes, mz /= bikes;
-  float lane = bikes ? ((pos.x - mx) * ux + (pos.z - mz) * uz) * START_SQUEEZE : 0;
-  // The distance along the line is measured on its own points, before they are moved.
-  float along = 0, last_x = p[0].x, last_z = p[0].z;
+  if (!bikes || bikes > MAX_RACERS) return;
+  cx /= bikes, cz /= bikes;
+  const Terrain *t = terrain_current();
+  if (!t->tile_map) t = nullptr;
+  StartGrid &g = s_grid;
+  int tick = session_clock()->tick;
+  if (!(g.valid && g.tick == tick && g.bikes == bikes && g.cx == cx && g.cz == cz)) {
+    // The grid: every bike's place across the track's middle, and along.
+    if (t) track_surfaces(t, g.track);
+    Vec3 f = frame_axis(bike, 2) * -1.0f;
+    float fl = std::hypot(f.x, f.z);
+    if (fl <= 0) return;
+    float fx = f.x / fl, fz = f.z / fl;
+    if (t && !g.track[terrain_tile_at(t, cx, cz)]) t = nullptr;
+    trace_middle(&g, t, cx, cz, fx, fz);
+    std::vector<float> ahead(bikes);
+    g.valid = 1, g.tick = tick, g.bikes = bikes, g.cx = cx, g.cz = cz;
+    bikes = 0;
+    for (int other = 0; other < racers; other++) {
+      const Racer *q = racer_at(other);
+      if (!q || !q->bike) continue;
+      Vec3 qp = frame_position(q->bike);
+      g.bike[bikes] = q->bike;
+      g.across[bikes] = (qp.x - g.mx[0]) * -fz + (qp.z - g.mz[0]) * fx;
+      ahead[bikes] = (qp.x - g.mx[0]) * fx + (qp.z - g.mz[0]) * fz;
+      bikes++;
+    }
+    // The narrowest room up to where this line's first section ends.
+    int end = 0;
+    float best = 1e30f;
+    for (int k = 0; k < g.count; k++) {
+      float d = std::hypot(p[n - 1].x - g.mx[k], p[n - 1].z - g.mz[k]);
+      if (d < best) best = d, end = k;
+    }
+    g.narrowest = g.room[0];
+    for (int k = 0; k <= end; k++) g.narrowest = std::fmin(g.narrowest, g.room[k]);
+    if (g.narrowest < 0) g.narrowest = 0;
+    g.grid_half = start_lanes(g.across, ahead.data(), g.bikes, g.narrowest, g.lane);
+  }
+  int me = 0;
+  while (me < g.bikes && g.bike[me] != bike) me++;
+  if (me == g.bikes || g.count < 2) return;
+  rr->launch_delay = std::fmin(g.lane[me].rank * LANE_STAGGER, LANE_WAIT_MAX);
+  // Each point of the line moves across the middle line to the robot's course there; the
+  // line's own turns stay (its distance along), its place across is the lane's.
+  Vec3 pos = frame_position(bike);
+  std::vector<float> along(n, 0), shift_x(n, 0), shift_z(n, 0), shift(n, 0), curv(n, 0);
+  std::vector<float> station(n, 0);  // ft along the middle line
+  for (int i = 6; i < n; i++)
+    along[i] = along[i - 1] + std::hypot(p[i].x - p[i - 1].x, p[i].z - p[i - 1].z);
+  for (int i = 1; i + 1 < n; i++) {
+    float ax = p[i].x - p[i - 1].x, az = p[i].z - p[i - 1].z, bx = p[i + 1].x - p[i].x,
+          bz = p[i + 1].z - p[i].z;
+    float la = std::hypot(ax, az), lb = std::hypot(bx, bz);
+    if (la > 0.5f && lb > 0.5f) curv[i] = (ax * bz - az * bx) / (la * lb) / (0.5f * (la + lb));
+  }
+  int k = 0;
+  float end_along = along[n - 1];
   for (int i = 0; i < n; i++) {
-    float step = std::hypot(p[i].x - last_x, p[i].z - last_z);
-    // Lanes are for the straight: they end where the line turns off it.
-    // (Steps of a foot or two, at the gate, wander.)
-    if (i > 5 && step > START_STEP && (p[i].x - last_x) * dx + (p[i].z - last_z) * dz <
-                                          START_STRAIGHT * step * len)
-      break;
-    if (i > 5) along += step;
-    last_x = p[i].x;
-    last_z = p[i].z;
-    // The lane is a place across the straight, wherever the line runs on it.
-    float to_lane = bikes ? lane - ((p[i].x - mx) * ux + (p[i].z - mz) * uz) : 0;
-    float off;
-    if (along < START_FUNNEL) off = side + (to_lane - side) * smooth01(along / START_FUNNEL);
-    else if (along < START_HOLD) off = to_lane;
-    else if (along < START_MERGE)
-      off = to_lane * (1 - smooth01((along - START_HOLD) / (START_MERGE - START_HOLD)));
-    else break;
-    p[i].x += ux * off;
-    p[i].z += uz * off;
+    // The middle line's sample nearest the point, searched onward from the last one.
+    float best = std::hypot(p[i].x - g.mx[k], p[i].z - g.mz[k]);
+    for (int j = k + 1; j < g.count && j <= k + 8; j++) {
+      float d = std::hypot(p[i].x - g.mx[j], p[i].z - g.mz[j]);
+      if (d < best) best = d, k = j;
+    }
+    if (k == g.count - 1 && end_along > along[i]) end_along = along[i];
+    float nx = -g.fz[k], nz = g.fx[k];
+    float side = (p[i].x - g.mx[k]) * nx + (p[i].z - g.mz[k]) * nz;  // the point's place
+    float own = (pos.x - g.mx[k]) * nx + (pos.z - g.mz[k]) * nz;      // the bike's
+    float course = lane_place(g.across[me], g.lane[me].lane, g.grid_half, g.narrowest, g.room[k]);
+    course = own + (course - own) * smooth01(along[i] / START_FUNNEL);
+    shift[i] = course - side, shift_x[i] = nx, shift_z[i] = nz;
+    station[i] = k * MIDDLE_STEP + (p[i].x - g.mx[k]) * g.fx[k] + (p[i].z - g.mz[k]) * g.fz[k];
+  }
+  float merge_from = end_along - START_MERGE;
+  // In its lane the robot rides on down the track: where the line went across it or back
+  // (its rider weaving through the crowd), its points would stand on one spot of the lane
+  // or lead back, where the target cannot move on, and they are left out.
+  int on = 6;
+  for (int i = 6; i < n; i++) {
+    if (along[i] < merge_from && station[i] < station[on - 1] + START_STILL) continue;
+    p[on] = p[i], along[on] = along[i], shift[on] = shift[i], shift_x[on] = shift_x[i];
+    shift_z[on] = shift_z[i], curv[on] = curv[i], station[on] = station[i];
+    on++;
+  }
+  n = rr->route.count = on;
+  for (int i = 0; i < n; i++) {
+    float off = shift[i] * (1 - smooth01((along[i] - merge_from) / START_MERGE));
+    // A lane on the inside of a turn is tighter: its speed falls with its radius (the
+    // line's curvature, 1/ft, > 0 turning right).
+    float tighter = 1 - off * curv[i];
+    if (tighter < 1) p[i].speed *= std::sqrt(tighter > 0.5f ? tighter : 0.5f);
+    p[i].x += shift_x[i] * off;
+    p[i].z += shift_z[i] * off;
   }
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The start's lanes
+// ---------------------------------------------------------------------------------------
+void robot_route_reset() { s_grid = StartGrid{}; }
+
+float start_lanes(const float *across, const float *ahead, int count, float half_width,
+                  StartLane *out) {
+  float grid_half = 0, lo = 0, hi = 0;
+  for (int i = 0; i < count; i++) {
+    grid_half = std::fmax(grid_half, std::fabs(across[i]));
+    lo = i ? std::fmin(lo, across[i]) : across[i];
+    hi = i ? std::fmax(hi, across[i]) : across[i];
+  }
+  // Where the grid fits, every bike keeps its place; else the lanes are spread evenly over
+  // the narrowest width, as many as fit LANE_MIN apart, and the grid's bikes are cut into as
+  // many equal stretches across, one per lane, in order.
+  float span = std::fmin(grid_half, half_width);
+  int lanes = (int)std::floor(2 * span / LANE_MIN) + 1;
+  float gap = lanes > 1 ? 2 * span / (lanes - 1) : 0;
+  std::vector<int> lane_of(count);
+  for (int i = 0; i < count; i++) {
+    if (grid_half <= half_width) {
+      out[i].lane = across[i];
+      continue;
+    }
+    int k;
+    if (hi - lo >= LANE_MIN) {
+      k = (int)std::floor((across[i] - lo) / (hi - lo) * lanes);
+    } else {  // one file: the lane nearest it
+      k = lanes > 1 ? (int)std::lround((clampf(across[i], -span, span) + span) / gap) : 0;
+    }
+    k = k < 0 ? 0 : k > lanes - 1 ? lanes - 1 : k;
+    lane_of[i] = k;
+    out[i].lane = lanes > 1 ? -span + k * gap : 0;
+  }
+  // Bikes of a lane launch in turn: the rows ahead first, then the bike nearest the lane.
+  for (int i = 0; i < count; i++) {
+    out[i].rank = 0;
+    for (int j = 0; j < count; j++) {
+      if (j == i) continue;
+      bool same = grid_half <= half_width ? std::fabs(across[j] - across[i]) < LANE_MIN / 2
+                                          : lane_of[j] == lane_of[i];
+      if (!same) continue;
+      float di = std::fabs(across[i] - out[i].lane), dj = std::fabs(across[j] - out[j].lane);
+      bool before = std::fabs(ahead[j] - ahead[i]) > LANE_ROW ? ahead[j] > ahead[i]
+                    : std::fabs(dj - di) > 0.01f         ? dj < di
+                                                          : j < i;
+      if (before) out[i].rank++;
+    }
+  }
+  return grid_half;
+}
+
+float lane_place(float own, float lane, float grid_half, float narrowest, float width) {
+  if (grid_half <= narrowest) return own;
+  float w = clampf((width - narrowest) / (grid_half - narrowest), 0, 1);
+  return lane + (own - lane) * w;
+}
 
 // ---------------------------------------------------------------------------------------
 // Where the bike is along its route

@@ -21,7 +21,7 @@ namespace {
 
 // The race's digest. When a deliberate change moves it, the test prints the new value:
 // check the change, then put the new value here.
-constexpr const char *RACE_GOLDEN_HASH = "c55bddc03c251dd985d356ea8c141c3ef5834ed2";
+constexpr const char *RACE_GOLDEN_HASH = "0a6382c5c9b6f4222e0031991aa5fb4604f438fb";
 
 constexpr int ROBOTS = 8;
 constexpr int RIDE_TICKS = 128 * 30;  // the gate drops 13 to 15 s in; then 15 s of racing

@@ -190,12 +190,10 @@ TEST_F(Robot, FirstPickBuildsTheRouteAndSetsTheTarget) {
   EXPECT_FALSE(pick_line(0));
 }
 
-// A robot on the edge of the grid rides its own lane down the start straight: from its
-// place on the grid it moves over to a fifth of its distance from the grid's middle by
-// 130 ft, wherever its line runs, keeps that to 350 ft and joins the line by 450 ft. (The
-// distance along the line once grew by the sideways shift of every point, and an outside
-// robot joined its line within a few lengths, into a single file of the whole gate.)
-TEST_F(Robot, FirstPickKeepsTheRobotsLaneDownTheStartStraight) {
+// With no ground to measure, the track is as wide as the grid and a robot keeps its own
+// place across it (20 ft right of the grid's middle, wherever its line at x = 10 runs) through
+// the first section, then joins its line over the section's last 100 ft (490 to 590 ft).
+TEST_F(Robot, FirstPickKeepsTheRobotsLaneThroughTheFirstSection) {
   translate_racer(bike(0), 20, 0, 0);   // 20 ft right of the grid's middle at x = 0
   translate_racer(bike(1), -20, 0, 0);
   std::vector<LinePoint> p = straight(60, 10);  // at x = 10, -5 to -595 ft, 10 ft apart
@@ -208,25 +206,105 @@ TEST_F(Robot, FirstPickKeepsTheRobotsLaneDownTheStartStraight) {
   // Route point 5 + k is the line's point k, k * 10 ft along it.
   struct Case {
     int k;
-    float x;  // ft: smoothstep from 20 to the lane at 4 by 130 ft, 4 to 350 ft, to 10 by 450
-  } cases[] = {{0, 20}, {13, 4}, {20, 4}, {35, 4}, {40, 7}, {45, 10}, {59, 10}};
+    float x;  // ft: 20 to 490 ft, smoothstep to 10 by 590 (half way at 540)
+  } cases[] = {{0, 20}, {13, 20}, {35, 20}, {49, 20}, {54, 15}, {59, 10}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.k);
     EXPECT_NEAR(route[5 + c.k].x, c.x, 0.01f);
     EXPECT_FLOAT_EQ(route[5 + c.k].z, p[c.k].z);
   }
-  EXPECT_GT(route[5 + 6].x, 4);  // still moving over at 60 ft
-  EXPECT_LT(route[5 + 6].x, 20);
+}
+
+// Where the first line's rider stood (two points on one spot) or was pushed back (a point
+// 5 ft behind the one before), the robot's lane would stand or lead back, and its target
+// could not move on: those points are left out, and the lane runs on down the track.
+TEST_F(Robot, FirstPickLeavesOutWhereTheLineStoodOrLedBack) {
+  std::vector<LinePoint> p = straight(60);  // z = -5 - 10 k
+  p[3].z = -20;                             // behind point 2 at -25
+  p[7] = p[6];                              // on the spot of point 6
+  line_set(0, 0, p.data(), (int)p.size(), 300, 600);
+  clock_set_tick(100);
+  ASSERT_TRUE(pick_line(0));
+  int n = 0;
+  const LinePoint *route = robot_route(0, &n);
+  ASSERT_EQ(n, 5 + 60 - 2);
+  EXPECT_FLOAT_EQ(route[5 + 3].z, -45);  // point 4 follows point 2
+  for (int i = 6; i < n; i++) EXPECT_LT(route[i].z, route[i - 1].z) << i;
+}
+
+// The start's lanes, worked by hand. Eight bikes in a row 3.5 ft apart (the grid 12.25 ft
+// each side of the track's middle):
+// - lanes may run 4 ft from the middle: 8 / 3.75 gives 2 gaps, 3 lanes at -4, 0 and 4 ft;
+//   the grid is cut in three stretches of 8.17 ft (bikes 0-2, 3-4, 5-7), and in each the
+//   bike nearest its lane launches first (on a tie the lower index);
+// - a wide track (20 ft) keeps every bike in its place, and a second row behind launches
+//   after the bike ahead in its column;
+// - two rows into two lanes (2 ft: 4 / 3.75 gives 1 gap, lanes at -2 and 2): the front row
+//   first, nearest first, then the row behind in the same order;
+// - at 1.8 ft from the middle one lane, all in turn.
+TEST_F(Robot, StartLanesKeepApartAndTheBikesOfALaneLaunchInTurn) {
+  struct Case {
+    const char *name;
+    std::vector<float> across, ahead;
+    float half_width;
+    std::vector<float> lane;
+    std::vector<int> rank;
+  };
+  const std::vector<float> row = {-12.25f, -8.75f, -5.25f, -1.75f, 1.75f, 5.25f, 8.75f, 12.25f};
+  const Case cases[] = {
+      {"narrow", row, std::vector<float>(8, 0), 4, {-4, -4, -4, 0, 0, 4, 4, 4},
+       {2, 1, 0, 0, 1, 0, 1, 2}},
+      {"wide, two rows", {-12.25f, -8.75f, -5.25f, -1.75f, 1.75f, 5.25f, 8.75f, 12.25f, -1.75f, 1.75f},
+       {0, 0, 0, 0, 0, 0, 0, 0, -8, -8}, 20,
+       {-12.25f, -8.75f, -5.25f, -1.75f, 1.75f, 5.25f, 8.75f, 12.25f, -1.75f, 1.75f},
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}},
+      {"two rows, two lanes", {-5.25f, -1.75f, 1.75f, 5.25f, -5.25f, -1.75f, 1.75f, 5.25f},
+       {0, 0, 0, 0, -8, -8, -8, -8}, 2, {-2, -2, 2, 2, -2, -2, 2, 2}, {1, 0, 0, 1, 3, 2, 2, 3}},
+      {"one lane", {-1.75f, 1.75f, -5.25f}, {0, 0, 0}, 1.8f, {0, 0, 0}, {0, 1, 2}},
+      // Four bikes on one side of the gate take the lanes across the whole track: the
+      // stretch from -12.25 to -1.75 is cut in three.
+      {"one side", {-12.25f, -8.75f, -5.25f, -1.75f}, {0, 0, 0, 0}, 4, {-4, 0, 4, 4},
+       {0, 0, 1, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StartLane> out(c.across.size());
+    float grid = start_lanes(c.across.data(), c.ahead.data(), (int)c.across.size(), c.half_width,
+                             out.data());
+    float widest = 0;
+    for (float a : c.across) widest = std::fmax(widest, std::fabs(a));
+    EXPECT_FLOAT_EQ(grid, widest);
+    for (size_t i = 0; i < out.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(out[i].lane, c.lane[i], 1e-4f);
+      EXPECT_EQ(out[i].rank, c.rank[i]);
+      // Lanes of the narrow track are never closer than 3.75 ft.
+      for (size_t j = 0; j < out.size(); j++) {
+        if (c.half_width < grid && out[j].lane != out[i].lane) {
+          EXPECT_GE(std::fabs(out[j].lane - out[i].lane), 3.75f - 1e-4f);
+        }
+      }
+    }
+  }
+  // The bike at 12.25 ft with its lane at 4 ft: in its place where the track is as wide as
+  // the grid, in its lane where it is narrowest, and in between in proportion.
+  struct Place {
+    float width, place;
+  } places[] = {{30, 12.25f}, {12.25f, 12.25f}, {8.125f, 8.125f}, {4, 4}, {3, 4}};
+  for (const Place &q : places) EXPECT_FLOAT_EQ(lane_place(12.25f, 4, 12.25f, 4, q.width), q.place);
+  EXPECT_FLOAT_EQ(lane_place(12.25f, 4, 12.25f, 20, 14), 12.25f);  // the grid fits: its place
 }
 
 // Two bikes up against each other at a walk: the robot of the higher slot gives way (off
 // the throttle, unbraked) while the other rides on, for at most 1.5 s. A bike more than a
-// foot behind it is no reason to wait.
-TEST_F(Robot, AtAWalkTheHigherSlotGivesWayToABikeBesideOrAhead) {
+// foot behind it is no reason to wait, nor one abreast in its own lane (3 ft across, facing
+// the same way: two lanes of the start ride side by side); 2 ft across is up against it.
+TEST_F(Robot, AtAWalkTheHigherSlotGivesWayToABikeUpAgainstItNotToOneAbreast) {
   struct Case {
     float dx, dz;  // ft, where robot 0 stands from robot 1 (both face -z)
     bool waits;
-  } cases[] = {{3, 0, true}, {-2, -2, true}, {0, 3.5f, false}, {6, 0, false}};
+  } cases[] = {{2, 0, true},     {-2, -2, true}, {0, 3.5f, false},
+               {6, 0, false},    {3, 0, false},  {-3.5f, 0.5f, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.dx << " " << c.dz);
     for (int slot = 0; slot < 2; slot++) {
