@@ -1092,7 +1092,7 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false, FarCe
   }
   const size_t full = triangles(nearer) / 3;
   for (int level = 4, detail = 2; level <= 6; level++, detail *= 2) {
-    std::vector<Part> far = merged(make(detail));
+    std::vector<Part> parts = make(detail), far = merged(parts);
     if (!far.empty()) {
       double cell = detail >= 8 ? cells.from64 : detail >= 4 ? cells.from32 : cells.from16;
       // Gathering snaps each cell to its first vertex: now and then a coarser cell keeps
@@ -1102,7 +1102,7 @@ int write_with_far(const std::string &stem, Fn make, bool skinned = false, FarCe
       far[0] = coarse.tris.size() <= fine.tris.size() ? coarse : fine;
       if (detail >= 4) {
         double share = detail >= 8 ? cells.share64 : cells.share32;
-        Part collapsed = simplified(make(detail), size_t(share * double(full)), skinned);
+        Part collapsed = simplified(parts, size_t(share * double(full)), skinned);
         if (draw_cost(collapsed) < draw_cost(far[0])) far[0] = collapsed;
       }
     }
